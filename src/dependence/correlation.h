@@ -1,0 +1,28 @@
+// Selection of a correlation model by its model code, shared by the routines
+// that take a code rather than calling a model by name.
+#ifndef KESTRELBANNER_DEPENDENCE_CORRELATION_H
+#define KESTRELBANNER_DEPENDENCE_CORRELATION_H
+
+namespace kestrelbanner {
+
+enum ModelCode : int {
+  kWhittleMatern = 1,
+  kCauchy = 2,
+  kPowerExp = 3,
+  kBessel = 4,
+  kCaugen = 5,
+};
+
+inline bool isModelCode(int code) { return code >= kWhittleMatern && code <= kCaugen; }
+
+// Runs the model that modelCode selects on dist[0 .. nDist-1] and returns its
+// value (0.0 or a penalty). nDims reaches only the Bessel model, smooth2 only
+// the generalized Cauchy. A code that selects no model writes nothing and
+// yields 0.0; callers that must tell the two apart ask isModelCode first.
+double evaluateCorrelation(int modelCode, const double *dist, int nDist, int nDims,
+                           double nugget, double sill, double range, double smooth,
+                           double smooth2, double *cov);
+
+}  // namespace kestrelbanner
+
+#endif
