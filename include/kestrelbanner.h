@@ -23,7 +23,7 @@
  * instance Bessel J at a large order and a tiny argument, a negative
  * distance, a gamma overflow), and R's warning machinery may run only on R's
  * main thread. Call from other threads only with inputs that raise no
- * warning. `bessel` with |smooth| >= 127 uses R's allocating Bessel function
+ * warning. `bessel` with |smooth| >= 128 uses R's allocating Bessel function
  * and must then be called from R's main thread.
  */
 #ifndef KESTRELBANNER_H
@@ -76,7 +76,7 @@ KB_API double powerExp(const double *dist, int nDist, double nugget,
 
 /* Bessel: sill 2^smooth Gamma(smooth+1) x^-smooth J_smooth(x), x = dist/range,
  * with J's leading asymptotic term for x > 100000;
- * smooth >= (nDims - 2) / 2. For |smooth| >= 127 it falls back to R's
+ * smooth >= (nDims - 2) / 2. For |smooth| >= 128 it falls back to R's
  * allocating Bessel function (main thread only, see above). */
 KB_API double bessel(const double *dist, int nDist, int nDims, double nugget,
                      double sill, double range, double smooth,
