@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs, through apt-get, whatever this project needs and the machine
+# lacks. Called by the Makefile before every build, so a fresh Debian or
+# Ubuntu machine needs nothing but make. Already-installed packages cost one
+# dpkg query each.
+#
+#   scripts/setup.sh            the build and the tests
+#   scripts/setup.sh bench      also what the benchmarks compare against
+set -eu
+
+packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build libbenchmark-dev
+          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind"
+if [ "${1:-}" = bench ]; then
+  # OpenBLAS beside the reference BLAS, and the R packages whose functions
+  # R users would call instead of this library.
+  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd"
+fi
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing
