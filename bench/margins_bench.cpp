@@ -1,0 +1,202 @@
+// The GEV margin routines against their floor: a loop over the same elements
+// that makes only the log and R_pow calls each element needs (R_pow alone for
+// gev, whose log is taken once per call), on the values the routine passes
+// to them. 100 sites by nObs observations, every shape non-zero.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "kestrelbanner.h"
+
+#define R_NO_REMAP
+#include <Rmath.h>
+
+namespace {
+
+constexpr int kSites = 100;
+
+// Site parameters and trends, data placed inside the support, and the
+// arguments of log and R_pow for every element: z, 1/shape for the Frechet
+// power and -1/shape for the uniform one.
+struct Workload {
+  int nObs;
+  std::vector<double> locs, scales, shapes;
+  std::vector<double> trendLocs, trendScales, trendShapes;
+  std::vector<double> data, z, frechPower, unifPower;
+  std::vector<double> out1, out2;
+};
+
+Workload workload(std::size_t n, bool trend) {
+  Workload w;
+  w.nObs = static_cast<int>(n / kSites);
+  const std::size_t nObs = static_cast<std::size_t>(w.nObs);
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < kSites; ++i) {
+    w.locs.push_back(10 + u(rng));
+    w.scales.push_back(1 + u(rng));
+    w.shapes.push_back(0.1 + 0.2 * u(rng));
+  }
+  for (std::size_t j = 0; j < nObs; ++j) {
+    w.trendLocs.push_back(trend ? 0.5 * u(rng) : 0.0);
+    w.trendScales.push_back(trend ? 0.2 * u(rng) : 0.0);
+    w.trendShapes.push_back(trend ? 0.05 * u(rng) : 0.0);
+  }
+  for (int i = 0; i < kSites; ++i) {
+    for (std::size_t j = 0; j < nObs; ++j) {
+      const double loc = w.locs[i] + w.trendLocs[j];
+      const double scale = w.scales[i] + w.trendScales[j];
+      const double shape = w.shapes[i] + w.trendShapes[j];
+      const double target = 0.2 + 4.8 * u(rng);
+      const double y = loc + (target - 1) * scale / shape;
+      w.data.push_back(y);
+      w.z.push_back(((y - loc) * shape) * (1 / scale) + 1);
+      w.frechPower.push_back(1 / shape);
+      w.unifPower.push_back(-(1 / shape));
+    }
+  }
+  w.out1.assign(w.data.size(), 0.0);
+  w.out2.assign(w.data.size(), 0.0);
+  return w;
+}
+
+void finish(benchmark::State &state, Workload &w) {
+  benchmark::DoNotOptimize(w.out1.data());
+  benchmark::DoNotOptimize(w.out2.data());
+  benchmark::ClobberMemory();
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(w.data.size()));
+}
+
+// The floor of the transformations: one log and one R_pow per element.
+void logAndPow(Workload &w, const std::vector<double> &power) {
+  const std::size_t n = w.z.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    w.out1[k] = std::log(w.z[k]);
+    w.out2[k] = R_pow(w.z[k], power[k]);
+  }
+}
+
+void BM_gev2frech(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gev2frech(w.data.data(), w.nObs, kSites, w.locs.data(),
+                                       w.scales.data(), w.shapes.data(), w.out1.data(),
+                                       w.out2.data()));
+  }
+  finish(state, w);
+}
+
+void BM_gev2frechFloor(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
+  for (auto _ : state) logAndPow(w, w.frechPower);
+  finish(state, w);
+}
+
+void BM_gev2frechTrend(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gev2frechTrend(
+        w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(), w.shapes.data(),
+        w.trendLocs.data(), w.trendScales.data(), w.trendShapes.data(), w.out1.data(),
+        w.out2.data()));
+  }
+  finish(state, w);
+}
+
+void BM_gev2frechTrendFloor(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) logAndPow(w, w.frechPower);
+  finish(state, w);
+}
+
+void BM_gev2unif(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gev2unif(w.data.data(), w.nObs, kSites, w.locs.data(),
+                                      w.scales.data(), w.shapes.data(), w.out1.data(),
+                                      w.out2.data()));
+  }
+  finish(state, w);
+}
+
+void BM_gev2unifFloor(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
+  for (auto _ : state) logAndPow(w, w.unifPower);
+  finish(state, w);
+}
+
+void BM_gev2unifTrend(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gev2unifTrend(
+        w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(), w.shapes.data(),
+        w.trendLocs.data(), w.trendScales.data(), w.trendShapes.data(), w.out1.data(),
+        w.out2.data()));
+  }
+  finish(state, w);
+}
+
+void BM_gev2unifTrendFloor(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) logAndPow(w, w.unifPower);
+  finish(state, w);
+}
+
+// gev: one triple per element, taken from the sites' parameters repeated.
+struct Triples {
+  std::vector<double> locs, scales, shapes, quantiles;
+};
+
+Triples triples(std::size_t n) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Triples t;
+  for (std::size_t k = 0; k < n; ++k) {
+    t.locs.push_back(10 + u(rng));
+    t.scales.push_back(1 + u(rng));
+    t.shapes.push_back(0.1 + 0.2 * u(rng));
+  }
+  t.quantiles.assign(n, 0.0);
+  return t;
+}
+
+constexpr double kProb = 0.37;
+
+void BM_gev(benchmark::State &state) {
+  Triples t = triples(static_cast<std::size_t>(state.range(0)));
+  const int n = static_cast<int>(t.locs.size());
+  for (auto _ : state) {
+    gev(&kProb, &n, t.locs.data(), t.scales.data(), t.shapes.data(), t.quantiles.data());
+    benchmark::DoNotOptimize(t.quantiles.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+}
+
+void BM_gevFloor(benchmark::State &state) {
+  Triples t = triples(static_cast<std::size_t>(state.range(0)));
+  const std::size_t n = t.locs.size();
+  const double y = -std::log(kProb);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < n; ++k) t.quantiles[k] = R_pow(y, -t.shapes[k]);
+    benchmark::DoNotOptimize(t.quantiles.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+}
+
+BENCHMARK(BM_gev2frech)->Arg(1000000);
+BENCHMARK(BM_gev2frechFloor)->Arg(1000000);
+BENCHMARK(BM_gev2frechTrend)->Arg(1000000);
+BENCHMARK(BM_gev2frechTrendFloor)->Arg(1000000);
+BENCHMARK(BM_gev2unif)->Arg(1000000);
+BENCHMARK(BM_gev2unifFloor)->Arg(1000000);
+BENCHMARK(BM_gev2unifTrend)->Arg(1000000);
+BENCHMARK(BM_gev2unifTrendFloor)->Arg(1000000);
+BENCHMARK(BM_gev)->Arg(1000000);
+BENCHMARK(BM_gevFloor)->Arg(1000000);
+
+}  // namespace
