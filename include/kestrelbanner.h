@@ -204,9 +204,15 @@ KB_API void gev(const double *prob, const int *n, const double *locs,
                 double *quantiles) KB_NOEXCEPT;
 
 /* ---- Trend surfaces ---------------------------------------------------- */
+/* The linear predictor s of row i of a column-major design matrix with R rows and
+ * K coefficients, used by every routine here: summed from 0.0 in
+ * coefficient order; K <= 0 gives 0.0 and reads neither array. */
 
 /* Per-site GEV parameters as linear predictors of design matrices.
- * Returns 0.0, or -1e15 at the first site with scale <= 0 or shape <= -1. */
+ * Returns 0.0, or -1e15 at the first site with scale <= 0 or shape <= -1.
+ * Sites are finished one at a time; at a failing site i, locs[i] and
+ * scales[i] hold their predictors, shapes[i] holds 0.0 after a scale failure
+ * and its predictor after a shape failure, and later sites are untouched. */
 KB_API double dsgnmat2Param(const double *locDsgnMat,
                             const double *scaleDsgnMat,
                             const double *shapeDsgnMat, const double *locCoeff,
@@ -226,7 +232,8 @@ KB_API void dsgnmat2temptrend(
     int nTempShapeCoeff, double *trendLocs, double *trendScales,
     double *trendShapes) KB_NOEXCEPT;
 
-/* alpha[i] = exp(s) / (exp(s) + 1), s the linear predictor of site i. */
+/* alpha[i] = exp(s) / (exp(s) + 1), s the linear predictor of site i;
+ * unchecked, so exp overflow gives NaN. */
 KB_API void dsgnmat2Alpha(const double *dsgnMat, const double *coeff,
                           int nSites, int nCoeff, double *alpha) KB_NOEXCEPT;
 

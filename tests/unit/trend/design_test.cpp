@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <vector>
 
 #include "support/test_support.h"
@@ -76,6 +77,9 @@ const ParamCase kParamCases[] = {
      {inf(), 2, 3, 4, 5}, {inf(), 0.2, 0.3, 0.4, 0.5}, 0.0,
      kLocs, {inf(), 2, 3, 4, 5}, {inf(), 0.2, 0.3, 0.4, 0.5}},
 };
+
+// gtest prints a failing case by its name.
+void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.name; }
 
 class ParamFailure : public ::testing::TestWithParam<ParamCase> {};
 
@@ -188,6 +192,9 @@ const FlagCase kFlagCases[] = {
     {"scale alone, by -1", {0, -1, 0}, {false, true, false}},
     {"extreme flags switch on", {INT_MIN, INT_MAX, 0}, {true, true, false}},
 };
+
+// gtest prints a failing case by its name.
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << c.name; }
 
 class TempTrendFlags : public ::testing::TestWithParam<FlagCase> {};
 

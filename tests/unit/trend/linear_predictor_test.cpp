@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -138,6 +139,9 @@ std::vector<Route> routes() {
        }},
   };
 }
+
+// gtest prints a failing case by its name.
+void PrintTo(const PredictorCase &c, std::ostream *os) { *os << c.name; }
 
 class LinearPredictor : public ::testing::TestWithParam<PredictorCase> {};
 
