@@ -204,8 +204,8 @@ KB_API void gev(const double *prob, const int *n, const double *locs,
                 double *quantiles) KB_NOEXCEPT;
 
 /* ---- Trend surfaces ---------------------------------------------------- */
-/* The linear predictor s of row i of a column-major design matrix with R rows and
- * K coefficients, used by every routine here: summed from 0.0 in
+/* The linear predictor s of row i of a column-major design matrix with R
+ * rows and K coefficients, used by every routine here: summed from 0.0 in
  * coefficient order; K <= 0 gives 0.0 and reads neither array. */
 
 /* Per-site GEV parameters as linear predictors of design matrices.
