@@ -107,32 +107,43 @@ KB_API double brownResnick(const double *dist, int nDist, double range,
  * cov[k] = sill ((|s_first|/range)^smooth + (|s_second|/range)^smooth
  *                - (dist[k]/range)^smooth),
  * dist the pair distances in pair order; 2^-52 <= smooth <= 2, range > 0,
- * sill > 0. */
+ * sill > 0. Powers are the C library's pow. Fewer than two sites (a negative
+ * nSites included): no pairs, 0.0 after the checks, nothing written or
+ * allocated. If its scratch of nSites doubles cannot be allocated it returns
+ * NaN (neither success nor a penalty) and leaves cov untouched. */
 KB_API double fbm(const double *coords, const double *dist, int nDims,
                   int nSites, double sill, double range, double smooth,
                   double *cov) KB_NOEXCEPT;
 
 /* ---- Site geometry ----------------------------------------------------- */
 
-/* Index of the pair (first, second), first < second, among nSites sites. */
+/* Index of the pair (first, second), first < second, among nSites sites.
+ * Where nSites (nSites - 1) does not fit in an int the exact value of the
+ * formula is returned modulo 2^32 (no signed overflow). */
 KB_API int getCurrentPair(int first, int second, int nSites) KB_NOEXCEPT;
 
-/* The two sites of pair pairIndex among nSites sites. */
+/* The two sites of pair pairIndex among nSites sites; a negative pairIndex
+ * gives (0, pairIndex + 1). Where no such pair exists beyond row 0
+ * (pairIndex >= nPairs, or fewer than two sites with pairIndex > nSites - 2)
+ * both outputs are set to -1. Always ends, in O(nSites). */
 KB_API void getSiteIndex(int pairIndex, int nSites, int *first,
                          int *second) KB_NOEXCEPT;
 
 /* Pair distances (*vecMode == 0, nPairs values) or per-dimension differences
- * of every pair (nPairs x nDims, higher site minus lower site). */
+ * of every pair (nPairs x nDims, higher site minus lower site), in pair
+ * order, O(nSites^2). *nSites < 2 (negative included) writes nothing. */
 KB_API void distance(const double *coords, const int *nDims, const int *nSites,
                      const int *vecMode, double *distOut) KB_NOEXCEPT;
 
 /* Distance of every site to the origin; with grid non-zero, of every point
- * (x_i, y_j) of a grid, at origDist[j + i * nSites]. */
+ * (x_i, y_j) of a grid, at origDist[j + i * nSites] (nDims not read).
+ * nSites <= 0 writes nothing. */
 KB_API void distance2orig(const double *coords, int nSites, int nDims,
                           double *origDist, int grid) KB_NOEXCEPT;
 
 /* Mahalanobis distance of every pair's difference vector (2 x nPairs layout
- * of distance) under the symmetric matrix [[cov11, cov12], [cov12, cov22]]. */
+ * of distance) under the symmetric matrix [[cov11, cov12], [cov12, cov22]].
+ * Checks cov11 > 0, cov22 > 0, det > 0; nPairs <= 0 writes nothing. */
 KB_API double mahalDistFct(const double *distVec, int nPairs,
                            const double *cov11, const double *cov12,
                            const double *cov22, double *mahalDist) KB_NOEXCEPT;
