@@ -129,8 +129,10 @@ skrigingCall <- function(a, invCov) {
     if (a$nTargets > 0L && all(is.na(out)))
         kbStop("the library computed no kriging weights for model '",
                names(kbModelCodes)[a$code], "' with these parameters")
-    matrix(out, a$nSites, a$nTargets,
-           dimnames = list(rownames(a$coords), rownames(a$targetCoords)))
+    weights <- matrix(out, a$nSites, a$nTargets)
+    labels <- list(rownames(a$coords), rownames(a$targetCoords))
+    if (!all(vapply(labels, is.null, TRUE))) dimnames(weights) <- labels
+    weights
 }
 
 krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
