@@ -291,6 +291,23 @@ TEST(Fbm, SmoothTwoIsTwiceTheDotProducts) {
     }
 }
 
+// R's power and the C library's part ways at a negative infinite base with a
+// fractional exponent: R gives NaN, C gives +inf. Distances are not checked,
+// so a -inf distance shows which one each routine uses.
+TEST(PowerFunctions, FbmUsesTheCLibrarysAndBrownResnickRs) {
+  ASSERT_TRUE(std::isnan(R_pow(-kbtest::inf(), 0.75)));
+  ASSERT_EQ(std::pow(-kbtest::inf(), 0.75), kbtest::inf());
+
+  const double coords[] = {0, 1, 0, 0};  // sites at (0, 0) and (1, 0)
+  const double dist[] = {-kbtest::inf()};
+  double cov = 0;
+  ASSERT_EQ(fbm(coords, dist, 2, 2, 2.0, 1.0, 0.75, &cov), 0.0);
+  EXPECT_EQ(cov, -kbtest::inf());
+
+  ASSERT_EQ(brownResnick(dist, 1, 1.0, 1.5, &cov), 0.0);
+  EXPECT_TRUE(std::isnan(cov));
+}
+
 TEST(Fbm, NaNParametersPassEveryCheck) {
   const double coords[] = {0, 1, 0, 2};
   const double dist[] = {std::sqrt(5.0)};

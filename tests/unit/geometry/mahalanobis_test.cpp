@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "support/test_support.h"
@@ -165,27 +166,49 @@ TEST(Mahalanobis, AgreesWithAnIndependentSolve) {
 }
 
 TEST(Mahalanobis, WrittenOrderOfArithmetic) {
-  // Values whose rounding depends on the order of the products and sums.
-  const Sigma2d s2{1.1, 0.3, 0.7};
-  const double dx = 0.1, dy = 1e8 / 3;
-  double out = 0;
-  ASSERT_EQ(mahal2d(s2, {dx, dy}, 1, &out), 0.0);
-  const double det = 1.1 * 0.7 - 0.3 * 0.3;
-  EXPECT_TRUE(sameBits(
-      out, std::sqrt((1.1 * dy * dy - 2 * 0.3 * dx * dy + 0.7 * dx * dx) * (1 / det))));
+  // Many random matrices and difference vectors: regrouping any product or
+  // sum, in the determinant, the cofactors or the quadratic form, changes
+  // the rounding of some of them.
+  const int nPairs = 20;
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+  std::vector<double> h(3 * nPairs), out(nPairs);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(trial);
+    for (double &x : h) x = uniform(rng);
+    // B B' + I is positive definite.
+    double b[3][3];
+    for (auto &row : b)
+      for (double &x : row) x = uniform(rng);
+    double a[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        a[r][c] = b[r][0] * b[c][0] + b[r][1] * b[c][1] + b[r][2] * b[c][2] + (r == c);
 
-  const Sigma3d s{1.3, 0.1, 0.2, 0.9, 0.05, 1.7};
-  const double u = 0.3, v = 1e7 / 7, w = -2.9;
-  ASSERT_EQ(mahal3d(s, {u, v, w}, 1, &out), 0.0);
-  const double d3 = s.c11 * s.c22 * s.c33 - s.c12 * s.c12 * s.c33 - s.c11 * s.c23 * s.c23 +
-                    2 * s.c12 * s.c13 * s.c23 - s.c13 * s.c13 * s.c22;
-  const double c11 = s.c22 * s.c33 - s.c23 * s.c23, c12 = s.c23 * s.c13 - s.c33 * s.c12,
-               c13 = s.c23 * s.c12 - s.c22 * s.c13, c22 = s.c33 * s.c11 - s.c13 * s.c13,
-               c23 = s.c13 * s.c12 - s.c11 * s.c23, c33 = s.c11 * s.c22 - s.c12 * s.c12;
-  const double q = (c11 * u * u + 2 * c12 * u * v + 2 * c13 * u * w + c22 * v * v +
-                    2 * c23 * v * w + c33 * w * w) *
-                   (1 / d3);
-  EXPECT_TRUE(sameBits(out, std::sqrt(q)));
+    const Sigma2d s2{a[0][0], a[0][1], a[1][1]};
+    ASSERT_EQ(mahal2d(s2, h, nPairs, out.data()), 0.0);
+    const double det2 = s2.c11 * s2.c22 - s2.c12 * s2.c12;
+    for (int p = 0; p < nPairs; ++p) {
+      const double dx = h[p], dy = h[nPairs + p];
+      const double q = (s2.c11 * dy * dy - 2 * s2.c12 * dx * dy + s2.c22 * dx * dx) * (1 / det2);
+      ASSERT_TRUE(sameBits(out[p], std::sqrt(q))) << "2d pair " << p;
+    }
+
+    const Sigma3d s{a[0][0], a[0][1], a[0][2], a[1][1], a[1][2], a[2][2]};
+    ASSERT_EQ(mahal3d(s, h, nPairs, out.data()), 0.0);
+    const double d3 = s.c11 * s.c22 * s.c33 - s.c12 * s.c12 * s.c33 - s.c11 * s.c23 * s.c23 +
+                      2 * s.c12 * s.c13 * s.c23 - s.c13 * s.c13 * s.c22;
+    const double c11 = s.c22 * s.c33 - s.c23 * s.c23, c12 = s.c23 * s.c13 - s.c33 * s.c12,
+                 c13 = s.c23 * s.c12 - s.c22 * s.c13, c22 = s.c33 * s.c11 - s.c13 * s.c13,
+                 c23 = s.c13 * s.c12 - s.c11 * s.c23, c33 = s.c11 * s.c22 - s.c12 * s.c12;
+    for (int p = 0; p < nPairs; ++p) {
+      const double u = h[p], v = h[nPairs + p], w = h[2 * nPairs + p];
+      const double q = (c11 * u * u + 2 * c12 * u * v + 2 * c13 * u * w + c22 * v * v +
+                        2 * c23 * v * w + c33 * w * w) *
+                       (1 / d3);
+      ASSERT_TRUE(sameBits(out[p], std::sqrt(q))) << "3d pair " << p;
+    }
+  }
 }
 
 TEST(Mahalanobis, NaNEntryPassesAndEmptyInputWritesNothing) {
