@@ -23,35 +23,24 @@ std::vector<double> coordinates(int nSites) {
 
 std::size_t pairs(int nSites) { return static_cast<std::size_t>(nSites) * (nSites - 1) / 2; }
 
-void BM_distance(benchmark::State &state) {
+// vecMode 0 writes one distance per pair, vecMode 1 one difference per pair
+// and dimension.
+void runDistance(benchmark::State &state, int vecMode) {
   int nSites = static_cast<int>(state.range(0));
   int nDims = kDims;
-  int vecMode = 0;
   const std::vector<double> coords = coordinates(nSites);
-  std::vector<double> dist(pairs(nSites));
+  std::vector<double> out(pairs(nSites) * (vecMode == 0 ? 1 : kDims));
   for (auto _ : state) {
-    distance(coords.data(), &nDims, &nSites, &vecMode, dist.data());
-    benchmark::DoNotOptimize(dist.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long long>(dist.size()));
-  state.SetComplexityN(nSites);
-}
-
-void BM_distanceDifferences(benchmark::State &state) {
-  int nSites = static_cast<int>(state.range(0));
-  int nDims = kDims;
-  int vecMode = 1;
-  const std::vector<double> coords = coordinates(nSites);
-  std::vector<double> diff(pairs(nSites) * kDims);
-  for (auto _ : state) {
-    distance(coords.data(), &nDims, &nSites, &vecMode, diff.data());
-    benchmark::DoNotOptimize(diff.data());
+    distance(coords.data(), &nDims, &nSites, &vecMode, out.data());
+    benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(pairs(nSites)));
   state.SetComplexityN(nSites);
 }
+
+void BM_distance(benchmark::State &state) { runDistance(state, 0); }
+void BM_distanceDifferences(benchmark::State &state) { runDistance(state, 1); }
 
 void BM_fbm(benchmark::State &state) {
   int nSites = static_cast<int>(state.range(0));

@@ -6,10 +6,10 @@
 
 #include <climits>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "support/allocation_failure.h"
+#include "support/coordinates.h"
 #include "support/test_support.h"
 
 using kbtest::nan;
@@ -229,21 +229,6 @@ TEST(Fbm, FewerThanTwoSitesWriteNothing) {
   }
 }
 
-std::vector<double> randomCoords(int nSites, int nDims, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-3.0, 3.0);
-  std::vector<double> c(static_cast<std::size_t>(nSites) * nDims);
-  for (double &x : c) x = u(rng);
-  return c;
-}
-
-std::vector<double> pairDistances(const std::vector<double> &coords, int nDims, int nSites) {
-  std::vector<double> dist(static_cast<std::size_t>(nSites) * (nSites - 1) / 2);
-  int mode = 0;
-  distance(coords.data(), &nDims, &nSites, &mode, dist.data());
-  return dist;
-}
-
 TEST(Fbm, MatchesItsPairByPairDefinitionBitForBit) {
   struct Case {
     int nSites, nDims;
@@ -253,8 +238,8 @@ TEST(Fbm, MatchesItsPairByPairDefinitionBitForBit) {
                        Case{40, 3, 2.5, 0.4, 1.9}, Case{9, 2, 1.0, 1.0, kEps},
                        Case{12, 2, 1.3, 5.0, 2.0}}) {
     SCOPED_TRACE(testing::Message() << c.nSites << " sites, smooth " << c.smooth);
-    const std::vector<double> coords = randomCoords(c.nSites, c.nDims, 31u * c.nSites);
-    const std::vector<double> dist = pairDistances(coords, c.nDims, c.nSites);
+    const std::vector<double> coords = kbtest::randomCoords(c.nSites, c.nDims, 31u * c.nSites, 3.0);
+    const std::vector<double> dist = kbtest::pairGeometry(coords, c.nDims, c.nSites, 0);
     std::vector<double> cov = sentinels(dist.size() + 1);
     ASSERT_EQ(fbm(coords.data(), dist.data(), c.nDims, c.nSites, c.sill, c.range, c.smooth,
                   cov.data()),
@@ -278,8 +263,8 @@ TEST(Fbm, MatchesItsPairByPairDefinitionBitForBit) {
 
 TEST(Fbm, SmoothTwoIsTwiceTheDotProducts) {
   const int nSites = 15, nDims = 3;
-  const std::vector<double> coords = randomCoords(nSites, nDims, 99);
-  const std::vector<double> dist = pairDistances(coords, nDims, nSites);
+  const std::vector<double> coords = kbtest::randomCoords(nSites, nDims, 99, 3.0);
+  const std::vector<double> dist = kbtest::pairGeometry(coords, nDims, nSites, 0);
   std::vector<double> cov(dist.size());
   ASSERT_EQ(fbm(coords.data(), dist.data(), nDims, nSites, 1, 1, 2, cov.data()), 0.0);
   std::size_t k = 0;

@@ -6,23 +6,16 @@
 
 #include <climits>
 #include <cmath>
-#include <random>
 #include <vector>
 
+#include "support/coordinates.h"
 #include "support/test_support.h"
 
+using kbtest::randomCoords;
 using kbtest::sameBits;
 using kbtest::sentinels;
 
 namespace {
-
-std::vector<double> randomCoords(int nSites, int nDims, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> u(-50.0, 50.0);
-  std::vector<double> c(static_cast<std::size_t>(nSites) * nDims);
-  for (double &x : c) x = u(rng);
-  return c;
-}
 
 std::vector<double> runDistance(const std::vector<double> &coords, int nDims, int nSites,
                                 int vecMode, std::size_t outSize) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "support/coordinates.h"
 #include "support/test_support.h"
 
 using kbtest::penaltyOf;
@@ -102,13 +103,8 @@ TEST(Mahalanobis, IdentityGivesTheEuclideanDistances) {
   const int nPairs = nSites * (nSites - 1) / 2;
   for (int nDims : {2, 3}) {
     SCOPED_TRACE(nDims);
-    int mode = 1, n = nSites, d = nDims;
-    std::vector<double> vec(static_cast<std::size_t>(nPairs) * nDims);
-    distance(coords.data(), &d, &n, &mode, vec.data());
-    mode = 0;
-    std::vector<double> euclid(nPairs);
-    distance(coords.data(), &d, &n, &mode, euclid.data());
-
+    const std::vector<double> vec = kbtest::pairGeometry(coords, nDims, nSites, 1);
+    const std::vector<double> euclid = kbtest::pairGeometry(coords, nDims, nSites, 0);
     std::vector<double> out = sentinels(nPairs);
     const double value = nDims == 2 ? mahal2d({1, 0, 1}, vec, nPairs, out.data())
                                     : mahal3d({1, 0, 0, 1, 0, 1}, vec, nPairs, out.data());
