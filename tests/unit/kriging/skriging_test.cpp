@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/allocation_failure.h"
 #include "support/test_support.h"
 
 using kbtest::nan;
@@ -222,6 +223,23 @@ TEST(Skriging, NAWhereNoWeightsCanBeComputed) {
     const std::vector<double> w = weights(k, c.model, identity(3));
     for (double x : w) EXPECT_TRUE(kbtest::isNA(x));
   }
+}
+
+TEST(Skriging, NAWhenScratchMemoryCannotBeHad) {
+  KB_REQUIRE_FAILING_ALLOCATIONS();
+  // Scratch of 2 x 2^21 doubles (32 MiB per matrix) cannot fit in the
+  // child's 16 MiB of headroom; the caller's arrays are already mapped.
+  const Model m = kModels[0];
+  Kriging k = fixture(2, 1 << 21);
+  const std::vector<double> invCov = identity(2);
+  std::vector<double> w = sentinels(static_cast<std::size_t>(k.nSites) * k.nTargets);
+  kbtest::expectUnderFailingAllocations([&] {
+    skriging(&k.nSites, &k.nTargets, &m.code, &k.nDims, invCov.data(), k.coords.data(),
+             k.targets.data(), nullptr, &m.sill, &m.range, &m.smooth, &m.smooth2, w.data());
+    for (double x : w)
+      if (!kbtest::isNA(x)) return kbtest::ChildVerdict::fail("a weight is not NA");
+    return kbtest::ChildVerdict::pass();
+  });
 }
 
 }  // namespace
