@@ -1,0 +1,71 @@
+// Simple-kriging weights on adversarial sizes, model codes and parameters.
+// Sizes <= 0 write nothing; otherwise every weight is written, whatever the
+// model says. Every argument array is exactly as long as the counts imply:
+// obs is never read and gets no elements at all, and neither does smooth2
+// unless the generalized Cauchy model (code 5) is selected.
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrelbanner.h"
+#include "support/fuzz_support.h"
+
+using kbfuzz::Guarded;
+using kbfuzz::Input;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  kbfuzz::startEmbeddedR();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  Input in(data, size);
+  Guarded<int> nSites(1, "nSites"), nTargets(1, "nTargets"), modelCode(1, "modelCode"),
+      nDims(1, "nDims");
+  nSites[0] = in.count(-2, 12);
+  nTargets[0] = in.count(-2, 12);
+  // Mostly the five models, sometimes a code that selects none.
+  modelCode[0] = in.flag() ? in.count(1, 5) : in.integer();
+  nDims[0] = in.count(-1, 4);
+  const bool moderateData = in.flag();
+
+  const std::size_t m = nSites[0] > 0 ? static_cast<std::size_t>(nSites[0]) : 0;
+  const std::size_t n = nTargets[0] > 0 ? static_cast<std::size_t>(nTargets[0]) : 0;
+  const std::size_t d = nDims[0] > 0 ? static_cast<std::size_t>(nDims[0]) : 0;
+
+  Guarded<double> sill(1, "sill"), range(1, "range"), smooth(1, "smooth");
+  sill[0] = in.real();
+  range[0] = in.real();
+  smooth[0] = in.real();
+  Guarded<double> smooth2(modelCode[0] == 5 ? 1 : 0, "smooth2");
+  if (smooth2.size() == 1) smooth2[0] = in.real();
+
+  // invCov, coords and targetCoords are read only when both sizes are
+  // positive; then they hold exactly m x m, m x d and n x d elements.
+  const bool reads = m > 0 && n > 0;
+  Guarded<double> invCov(reads ? m * m : 0, "invCov");
+  Guarded<double> coords(reads ? m * d : 0, "coords");
+  Guarded<double> targets(reads ? n * d : 0, "targetCoords");
+  Guarded<double> obs(0, "obs");
+  Guarded<double> weights(m * n, "weights");
+  for (Guarded<double> *a : {&invCov, &coords, &targets}) {
+    if (moderateData)
+      kbfuzz::fillModerate(in, *a);
+    else
+      kbfuzz::fillReal(in, *a);
+    a->snapshot();
+  }
+
+  skriging(nSites.data(), nTargets.data(), modelCode.data(), nDims.data(), invCov.data(),
+           coords.data(), targets.data(), obs.data(), sill.data(), range.data(), smooth.data(),
+           smooth2.data(), weights.data());
+
+  for (Guarded<double> *a : {&sill, &range, &smooth, &smooth2, &invCov, &coords, &targets, &obs,
+                             &weights})
+    a->checkGuards();
+  for (Guarded<int> *a : {&nSites, &nTargets, &modelCode, &nDims}) a->checkGuards();
+  invCov.checkUnchanged();
+  coords.checkUnchanged();
+  targets.checkUnchanged();
+  if (!weights.allWritten()) kbfuzz::fail("skriging left a weight unwritten");
+  return 0;
+}
