@@ -4,12 +4,12 @@
 // covariances are built in scratch memory and multiplied by invCov, read as a
 // symmetric matrix from its upper triangle, in one BLAS dsymm call.
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 
 #include "dependence/correlation.h"
 #include "host/r_api.h"
+#include "kriging/site_target_distances.h"
 #include "kestrelbanner.h"
 
 namespace kestrelbanner {
@@ -17,29 +17,6 @@ namespace {
 
 void fillNA(double *weights, std::size_t count) {
   for (std::size_t e = 0; e < count; ++e) weights[e] = R_NaReal;
-}
-
-// Distance scratch, element (j, i) at j + i nSites, written in memory order.
-// Each distance accumulates its squared differences from 0 in dimension
-// order, so the dimension loop may run outside the site loop (which lets it
-// vectorise) without changing a bit.
-void siteTargetDistances(int nSites, int nTargets, int nDims, const double *coords,
-                         const double *targetCoords, double *dist) {
-  const std::size_t sites = static_cast<std::size_t>(nSites);
-  const std::size_t targets = static_cast<std::size_t>(nTargets);
-  for (std::size_t i = 0; i < targets; ++i) {
-    double *column = dist + i * sites;
-    for (std::size_t j = 0; j < sites; ++j) column[j] = 0.0;
-    for (int k = 0; k < nDims; ++k) {
-      const double *site = coords + static_cast<std::size_t>(k) * sites;
-      const double target = targetCoords[i + static_cast<std::size_t>(k) * targets];
-      for (std::size_t j = 0; j < sites; ++j) {
-        const double difference = site[j] - target;
-        column[j] += difference * difference;
-      }
-    }
-    for (std::size_t j = 0; j < sites; ++j) column[j] = std::sqrt(column[j]);
-  }
 }
 
 }  // namespace
@@ -64,8 +41,22 @@ extern "C" void skriging(const int *nSites, const int *nTargets, const int *mode
     fillNA(weights, count);
     return;
   }
+  // The model's checks, once and before any work: with no distances it only
+  // checks its parameters and writes nothing.
+  if (evaluateCorrelation(*modelCode, nullptr, 0, *nDims, 0.0, *sill, *range, *smooth,
+                          *smooth2, nullptr) != 0.0) {
+    fillNA(weights, count);
+    return;
+  }
 
-  double *dist = static_cast<double *>(std::malloc(count * sizeof(double)));
+  // The one dsymm call needs every covariance at once; the distances are
+  // needed only until the model has read them, so they take one block of
+  // locations at a time and stay in cache, and the covariances are written
+  // straight from them. The model works element by element, so the blocks
+  // give the same numbers as one pass over all distances.
+  const int block = targetsPerBlock(m) < n ? targetsPerBlock(m) : n;
+  const std::size_t blockCount = static_cast<std::size_t>(m) * static_cast<std::size_t>(block);
+  double *dist = static_cast<double *>(std::malloc(blockCount * sizeof(double)));
   double *cov = static_cast<double *>(std::malloc(count * sizeof(double)));
   if (dist == nullptr || cov == nullptr) {
     std::free(dist);
@@ -74,17 +65,18 @@ extern "C" void skriging(const int *nSites, const int *nTargets, const int *mode
     return;
   }
 
-  siteTargetDistances(m, n, *nDims, coords, targetCoords, dist);
-  const double value = evaluateCorrelation(*modelCode, dist, static_cast<int>(count), *nDims,
-                                           0.0, *sill, *range, *smooth, *smooth2, cov);
-  if (value != 0.0) {
-    // The model rejected its parameters and left the covariances unset.
-    fillNA(weights, count);
-  } else {
-    const double one = 1.0;
-    const double zero = 0.0;
-    F77_CALL(dsymm)("L", "U", &m, &n, &one, invCov, &m, cov, &m, &zero, weights, &m FCONE FCONE);
+  for (int first = 0, last = 0; first < n; first = last) {
+    last = n - first > block ? first + block : n;
+    siteTargetDistances(m, n, *nDims, coords, targetCoords, first, last, dist);
+    // The parameters passed the checks above, so the model writes every
+    // covariance of the block.
+    evaluateCorrelation(*modelCode, dist, m * (last - first), *nDims, 0.0, *sill, *range,
+                        *smooth, *smooth2, cov + static_cast<std::size_t>(first) * m);
   }
+
+  const double one = 1.0;
+  const double zero = 0.0;
+  F77_CALL(dsymm)("L", "U", &m, &n, &one, invCov, &m, cov, &m, &zero, weights, &m FCONE FCONE);
 
   std::free(dist);
   std::free(cov);
