@@ -1,7 +1,12 @@
-// The correlation models against their floor: the Bessel function calls
-// that Whittle-Matern must make, on the same distances.
+// The correlation models against their floor: for each model, a loop over
+// the same distances that makes only the host calls the model must make per
+// element (R's Bessel function and R_pow for Whittle-Matern and Bessel,
+// R_pow, and exp for the powered exponential, for the others), on the values
+// the model passes to them. The models' parameters are typical ones; the
+// distances are uniform on (0.01, 5), none of them zero.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -12,6 +17,13 @@
 
 namespace {
 
+constexpr double kSill = 1.0;
+constexpr double kRange = 1.3;
+constexpr double kSmooth = 1.7;    // Whittle-Matern and Bessel
+constexpr double kCauchy = 1.5;    // Cauchy and generalized Cauchy
+constexpr double kPower = 1.2;     // powered exponential
+constexpr double kCaugen2 = 1.1;   // generalized Cauchy's smooth2
+
 std::vector<double> distances(std::size_t n) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> u(0.01, 5.0);
@@ -20,33 +32,110 @@ std::vector<double> distances(std::size_t n) {
   return d;
 }
 
-void BM_whittleMatern(benchmark::State &state) {
+// Runs body(dist, cov, n) per iteration on n distances.
+template <typename Body>
+void run(benchmark::State &state, Body body) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<double> dist = distances(n);
   std::vector<double> cov(n);
   for (auto _ : state) {
-    whittleMatern(dist.data(), static_cast<int>(n), 0.0, 1.0, 1.3, 1.7, cov.data());
+    body(dist.data(), cov.data(), n);
     benchmark::DoNotOptimize(cov.data());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+}
+
+void BM_whittleMatern(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    benchmark::DoNotOptimize(
+        whittleMatern(dist, static_cast<int>(n), 0.0, kSill, kRange, kSmooth, cov));
+  });
 }
 
 void BM_whittleMaternFloor(benchmark::State &state) {
-  const auto n = static_cast<std::size_t>(state.range(0));
-  const std::vector<double> dist = distances(n);
-  std::vector<double> cov(n);
-  double work[8];
-  for (auto _ : state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    double work[8];
     for (std::size_t i = 0; i < n; ++i) {
-      const double x = dist[i] * (1 / 1.3);
-      cov[i] = R_pow(x, 1.7) * Rf_bessel_k_ex(x, 1.7, 1, work);
+      const double x = dist[i] * (1 / kRange);
+      cov[i] = R_pow(x, kSmooth) * Rf_bessel_k_ex(x, kSmooth, 1, work);
     }
-    benchmark::DoNotOptimize(cov.data());
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
+  });
 }
 
-BENCHMARK(BM_whittleMatern)->RangeMultiplier(10)->Range(10000, 1000000);
-BENCHMARK(BM_whittleMaternFloor)->RangeMultiplier(10)->Range(10000, 1000000);
+void BM_cauchy(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    benchmark::DoNotOptimize(
+        cauchy(dist, static_cast<int>(n), 0.0, kSill, kRange, kCauchy, cov));
+  });
+}
+
+void BM_cauchyFloor(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    const double c = 1 / (kRange * kRange);
+    for (std::size_t i = 0; i < n; ++i) cov[i] = R_pow(dist[i] * dist[i] * c + 1, -kCauchy);
+  });
+}
+
+void BM_powerExp(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    benchmark::DoNotOptimize(
+        powerExp(dist, static_cast<int>(n), 0.0, kSill, kRange, kPower, cov));
+  });
+}
+
+void BM_powerExpFloor(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      cov[i] = std::exp(-R_pow(dist[i] * (1 / kRange), kPower));
+  });
+}
+
+void BM_bessel(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    benchmark::DoNotOptimize(
+        bessel(dist, static_cast<int>(n), 2, 0.0, kSill, kRange, kSmooth, cov));
+  });
+}
+
+void BM_besselFloor(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    double work[8];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double x = dist[i] * (1 / kRange);
+      cov[i] = R_pow(x, -kSmooth) * Rf_bessel_j_ex(x, kSmooth, work);
+    }
+  });
+}
+
+void BM_caugen(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    benchmark::DoNotOptimize(
+        caugen(dist, static_cast<int>(n), 0.0, kSill, kRange, kCauchy, kCaugen2, cov));
+  });
+}
+
+void BM_caugenFloor(benchmark::State &state) {
+  run(state, [](const double *dist, double *cov, std::size_t n) {
+    const double exponent = -kCauchy / kCaugen2;
+    for (std::size_t i = 0; i < n; ++i)
+      cov[i] = R_pow(R_pow(dist[i] * (1 / kRange), kCaugen2) + 1, exponent);
+  });
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+  b->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_whittleMatern)->Apply(sizes);
+BENCHMARK(BM_whittleMaternFloor)->Apply(sizes);
+BENCHMARK(BM_cauchy)->Apply(sizes);
+BENCHMARK(BM_cauchyFloor)->Apply(sizes);
+BENCHMARK(BM_powerExp)->Apply(sizes);
+BENCHMARK(BM_powerExpFloor)->Apply(sizes);
+BENCHMARK(BM_bessel)->Apply(sizes);
+BENCHMARK(BM_besselFloor)->Apply(sizes);
+BENCHMARK(BM_caugen)->Apply(sizes);
+BENCHMARK(BM_caugenFloor)->Apply(sizes);
 
 }  // namespace
