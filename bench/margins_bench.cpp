@@ -2,6 +2,11 @@
 // that makes only the log and R_pow calls each element needs (R_pow alone for
 // gev, whose log is taken once per call), on the values the routine passes
 // to them. 100 sites by nObs observations, every shape non-zero.
+//
+// Beside it, for the routines whose elements must make more calls than
+// those, an "AllCalls" loop that makes every mathematical-library call of an
+// element: the exp of the uniform value, and for the trend variants the log
+// of the element's own scale (or of its reciprocal).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +31,7 @@ struct Workload {
   std::vector<double> locs, scales, shapes;
   std::vector<double> trendLocs, trendScales, trendShapes;
   std::vector<double> data, z, frechPower, unifPower;
+  std::vector<double> scale, iscale;  // of every element, for the trend variants
   std::vector<double> out1, out2;
 };
 
@@ -56,6 +62,8 @@ Workload workload(std::size_t n, bool trend) {
       w.z.push_back(((y - loc) * shape) * (1 / scale) + 1);
       w.frechPower.push_back(1 / shape);
       w.unifPower.push_back(-(1 / shape));
+      w.scale.push_back(scale);
+      w.iscale.push_back(1 / scale);
     }
   }
   w.out1.assign(w.data.size(), 0.0);
@@ -76,6 +84,20 @@ void logAndPow(Workload &w, const std::vector<double> &power) {
   for (std::size_t k = 0; k < n; ++k) {
     w.out1[k] = std::log(w.z[k]);
     w.out2[k] = R_pow(w.z[k], power[k]);
+  }
+}
+
+// Every call of an element: log(z), R_pow, and where the routine needs them
+// the exp of the uniform value and the log of a per-element scale.
+void allCalls(Workload &w, const std::vector<double> &power, bool withExp,
+              const std::vector<double> *scaleLogged) {
+  const std::size_t n = w.z.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double l = std::log(w.z[k]);
+    const double p = R_pow(w.z[k], power[k]);
+    const double s = scaleLogged ? std::log((*scaleLogged)[k]) : 0.0;
+    w.out1[k] = l + s;
+    w.out2[k] = withExp ? std::exp(-p) : p;
   }
 }
 
@@ -112,6 +134,12 @@ void BM_gev2frechTrendFloor(benchmark::State &state) {
   finish(state, w);
 }
 
+void BM_gev2frechTrendAllCalls(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) allCalls(w, w.frechPower, false, &w.scale);
+  finish(state, w);
+}
+
 void BM_gev2unif(benchmark::State &state) {
   Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
   for (auto _ : state) {
@@ -125,6 +153,12 @@ void BM_gev2unif(benchmark::State &state) {
 void BM_gev2unifFloor(benchmark::State &state) {
   Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
   for (auto _ : state) logAndPow(w, w.unifPower);
+  finish(state, w);
+}
+
+void BM_gev2unifAllCalls(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
+  for (auto _ : state) allCalls(w, w.unifPower, true, nullptr);
   finish(state, w);
 }
 
@@ -142,6 +176,12 @@ void BM_gev2unifTrend(benchmark::State &state) {
 void BM_gev2unifTrendFloor(benchmark::State &state) {
   Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
   for (auto _ : state) logAndPow(w, w.unifPower);
+  finish(state, w);
+}
+
+void BM_gev2unifTrendAllCalls(benchmark::State &state) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
+  for (auto _ : state) allCalls(w, w.unifPower, true, &w.iscale);
   finish(state, w);
 }
 
@@ -192,10 +232,13 @@ BENCHMARK(BM_gev2frech)->Arg(1000000);
 BENCHMARK(BM_gev2frechFloor)->Arg(1000000);
 BENCHMARK(BM_gev2frechTrend)->Arg(1000000);
 BENCHMARK(BM_gev2frechTrendFloor)->Arg(1000000);
+BENCHMARK(BM_gev2frechTrendAllCalls)->Arg(1000000);
 BENCHMARK(BM_gev2unif)->Arg(1000000);
 BENCHMARK(BM_gev2unifFloor)->Arg(1000000);
+BENCHMARK(BM_gev2unifAllCalls)->Arg(1000000);
 BENCHMARK(BM_gev2unifTrend)->Arg(1000000);
 BENCHMARK(BM_gev2unifTrendFloor)->Arg(1000000);
+BENCHMARK(BM_gev2unifTrendAllCalls)->Arg(1000000);
 BENCHMARK(BM_gev)->Arg(1000000);
 BENCHMARK(BM_gevFloor)->Arg(1000000);
 

@@ -18,7 +18,10 @@
 
 #include "common/penalty.h"
 #include "host/r_api.h"
+#include "margins/missing.h"
 #include "kestrelbanner.h"
+
+using kestrelbanner::isMissing;
 
 double gev2frech(const double *data, int nObs, int nSites, const double *locs,
                  const double *scales, const double *shapes, double *logJac,
@@ -39,7 +42,7 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
 
     if (shape == 0) {
       for (int j = 0; j < nObs; ++j) {
-        if (R_IsNA(y[j])) {
+        if (isMissing(y[j])) {
           jac[j] = na;
           out[j] = na;
           continue;
@@ -53,7 +56,7 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
 
     const double ishape = 1 / shape;
     for (int j = 0; j < nObs; ++j) {
-      if (R_IsNA(y[j])) {
+      if (isMissing(y[j])) {
         jac[j] = na;
         out[j] = na;
         continue;
@@ -92,7 +95,7 @@ double gev2frechTrend(const double *data, int nObs, int nSites,
       const double iscale = 1 / scale;
       const double logScale = std::log(scale);
 
-      if (R_IsNA(y[j])) {
+      if (isMissing(y[j])) {
         jac[j] = na;
         out[j] = na;
         continue;
