@@ -5,10 +5,16 @@
 #   make fuzz    run every fuzz target for a bounded time
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+MEMCHECK_BUILD ?= build-memcheck
+# Seconds per fuzz target: `make fuzz` explores, `make test` only checks.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
-.PHONY: all setup build demo test test-unit test-sanitize bench fuzz clean
+.PHONY: all setup build demo test test-unit test-sanitize bench fuzz clean \
+        fuzz-build test-fuzz test-memcheck
 
 all: build
 
@@ -22,7 +28,7 @@ build: setup
 demo: build
 	Rscript --vanilla demo/volcano.R $(BUILD)/kestrelbanner.so $(BUILD)
 
-test: test-unit test-sanitize
+test: test-unit test-sanitize test-fuzz test-memcheck
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,5 +43,28 @@ test-sanitize: setup
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -R '^unit_'
 
+# libFuzzer targets (fuzz/), built with clang under both sanitizers.
+fuzz-build: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(CMAKE_GENERATOR) -DKB_FUZZ=ON \
+	  -DKB_SANITIZE=ON -DKB_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+
+fuzz: fuzz-build
+	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
+
+# A short run of every fuzz target, over the committed seeds and beyond.
+test-fuzz: fuzz-build
+	sh scripts/run-fuzz.sh $(FUZZ_BUILD) $(TEST_FUZZ_SECONDS) $(JOBS)
+
+# The unit tests under valgrind's memcheck: invalid accesses, uses of
+# uninitialised values and definite leaks fail the run. R's own reports are
+# suppressed by tests/valgrind/r.supp. The concurrency test is left out:
+# valgrind runs one thread at a time, so it would only repeat the other
+# tests, slowly.
+test-memcheck: setup
+	cmake -S . -B $(MEMCHECK_BUILD) -G $(CMAKE_GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
+	sh scripts/run-memcheck.sh $(MEMCHECK_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD)

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Writes the committed seed inputs of the fuzz targets, fuzz/corpus/<target>/.
+
+Each seed is a readable starting point: parameters that the routine accepts
+and a few that it rejects, in the byte encoding of fuzz/support (Input):
+  count(lo, hi)  one byte, value - lo
+  integer()      one byte, value + 4, for values -4 .. 11
+  real()         one byte: < 96 picks a special value (SPECIALS below),
+                 96 .. 223 reads a moderate value from the next two bytes
+  moderate()     two bytes, a big-endian int16 in units of 1/256
+  flag()         one byte, its lowest bit
+The fuzzer mutates them; libFuzzer's own finds are not committed.
+Run from the repository root after changing the encoding.
+"""
+import os
+import struct
+
+SPECIALS = ["0", "-0", "nan", "na", "inf", "-inf", "denorm", "-denorm", "subnormal",
+            "dbl_min", "dbl_max", "-dbl_max", "1e300", "-1e300", "1e-300", "1", "-1",
+            "0.5", "2", "-0.5", "eps", "100", "101", "127.5", "128", "1e5", "1e5+",
+            "1e7", "1e-10", "1-", "1+", "-1e15"]
+
+
+def count(v, lo):
+    return bytes([v - lo])
+
+
+def integer(v):
+    assert -4 <= v <= 11
+    return bytes([v + 4])
+
+
+def flag(b):
+    return bytes([1 if b else 0])
+
+
+def moderate(x):
+    return struct.pack(">h", int(round(x * 256)))
+
+
+def real(x):
+    """A special by name, otherwise a moderate number."""
+    if isinstance(x, str):
+        return bytes([SPECIALS.index(x)])
+    return bytes([100]) + moderate(x)
+
+
+def reals(xs):
+    return b"".join(real(x) for x in xs)
+
+
+def write(target, name, data):
+    folder = os.path.join("fuzz", "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def correlation():
+    dist = reals([0, "-0", 0.5, 1, 2.5, "nan"])
+    for model, smooth, name in [(0, 1.5, "whittle"), (1, 2, "cauchy"), (2, 1, "powexp"),
+                                (3, 0.5, "bessel"), (4, 1, "caugen")]:
+        head = count(model, 0) + count(6, -3) + integer(2)
+        write("correlation", name, head + reals([0, 1, 1, smooth, 1]) + bytes([3]) + dist)
+    # Bessel on both sides of its large-argument switch.
+    write("correlation", "bessel_switch",
+          count(3, 0) + count(2, -3) + integer(2) + reals([0, 1, 1, 0.5, 1]) + bytes([0]) +
+          reals(["1e5", "1e5+"]))
+    # Every check failing at once: the first decides.
+    write("correlation", "whittle_rejected",
+          count(0, 0) + count(3, -3) + integer(2) + reals([-1, -1, 0, 0, 0]) + bytes([0]) +
+          reals([1, 2, 3]))
+
+
+def kriging():
+    for model, smooth in [(1, 1.5), (4, 0.5), (5, 1)]:
+        data = count(3, -2) + count(2, -2) + flag(True) + count(model, 1) + count(2, -1)
+        data += flag(True) + reals([1, 0.5, smooth]) + (real(1) if model == 5 else b"")
+        invCov = [2, -0.5, 0, -0.5, 2, -0.5, 0, -0.5, 2]
+        coords = [0, 1, 0, 0, 0, 1]
+        targets = [0.25, 0.5, 0.5, 0.25]
+        data += b"".join(moderate(x) for x in invCov + coords + targets)
+        write("kriging", "model%d" % model, data)
+    write("kriging", "no_targets", count(3, -2) + count(0, -2) + flag(True) + count(1, 1))
+    write("kriging", "unknown_model",
+          count(2, -2) + count(2, -2) + flag(False) + integer(9) + count(2, -1))
+
+
+def margins():
+    for routine, name in [(0, "frech"), (1, "frech_trend"), (2, "unif"), (3, "unif_trend")]:
+        data = count(routine, 0) + count(3, -2) + count(2, -2)
+        data += reals([0, 1]) + reals([1, 2]) + reals([0, 0.5])
+        if routine in (1, 3):
+            data += reals([0, 0.5, 1]) + reals([0, 0, 0.5]) + reals([0, "-0", -0.5])
+        data += reals([0.5, "na", 2, 1, -4, "nan"])
+        write("margins", name, data)
+
+
+def quantile():
+    write("quantile", "shapes",
+          flag(True) + count(4, -3) + flag(False) + bytes([127]) + reals([10, 10, "na", 0]) +
+          reals([2, 2, 1, 0]) + reals([0, 0.5, "-0", -0.5]))
+    write("quantile", "prob_edges",
+          flag(True) + count(2, -3) + flag(True) + real(1) + reals([0, 0]) + reals([1, 1]) +
+          reals([0, 0.5]))
+
+
+def trend():
+    write("trend", "param",
+          count(0, 0) + count(3, -2) + count(2, -2) + count(1, -2) + count(0, -2) +
+          reals([1, 1, 1, 0, 1, 2]) + reals([0.5, 0.1]) + reals([1, 2, 3]) + reals([0.5]))
+    write("trend", "param_scale_fails",
+          count(0, 0) + count(3, -2) + count(1, -2) + count(1, -2) + count(1, -2) +
+          reals([1, 2, 3, 4]) + reals([1, 0, -1, 1]) + reals([0.5, 0.5, 0.5, 0.1]))
+    write("trend", "temptrend",
+          count(1, 0) + integer(5) + count(3, -2) + flag(True) + integer(1) + flag(False) +
+          flag(True) + integer(-1) + count(1, -2) + count(1, -2) + count(2, -2) +
+          reals([1, 2, 3, 0.5]) + reals([1, 1, 1, 0, 1, 2, 0.1, -0.1]))
+    for routine, name in [(2, "alpha"), (3, "sigma2")]:
+        write("trend", name,
+              count(routine, 0) + count(3, -2) + count(2, -2) +
+              reals([1, 1, 1, -2, 0, 40]) + reals([0.5, 1]))
+
+
+def geometry():
+    write("geometry", "numbering", count(0, 0) + flag(True) + count(5, -2) + flag(True) +
+          count(9, -3) + integer(1) + integer(3) + integer(5))
+    write("geometry", "numbering_out_of_range", count(0, 0) + flag(True) + count(5, -2) +
+          flag(True) + count(10, -3))
+    coords = reals([0, 3, 1, 0, 4, 1])
+    write("geometry", "distance", count(1, 0) + count(3, -3) + count(2, -2) + flag(False) + coords)
+    write("geometry", "differences",
+          count(1, 0) + count(3, -3) + count(2, -2) + flag(True) + integer(7) + coords)
+    write("geometry", "origin", count(2, 0) + count(3, -3) + flag(False) + count(2, -2) + coords)
+    write("geometry", "grid", count(2, 0) + count(2, -3) + flag(True) + integer(1) + integer(-4) +
+          reals([3, 0, 4, 0]))
+
+
+def mahalanobis():
+    diffs = reals([1, 2, 0, 0, 1, 2])
+    write("mahalanobis", "identity2d", flag(False) + count(3, -3) + reals([1, 0, 0, 1, 0, 1]) +
+          diffs)
+    write("mahalanobis", "identity3d", flag(True) + count(2, -3) + reals([1, 0, 0, 1, 0, 1]) +
+          diffs)
+    write("mahalanobis", "singular2d", flag(False) + count(1, -3) + reals([1, 1, 0, 1, 0, 1]) +
+          reals([1, 1]))
+
+
+def variogram():
+    dist = reals([0, 0.5, 1, 2])
+    for model in range(1, 6):
+        write("variogram", "geom_model%d" % model,
+              count(0, 0) + count(4, -3) + integer(2) + flag(True) + count(model, 1) +
+              reals([1.5, 10, 0.25, 1, 1, 1]) + dist + reals([0.5, 0.5, 0.5, 0.5]))
+    write("variogram", "geom_no_model",
+          count(0, 0) + count(2, -3) + integer(2) + flag(False) + integer(0) +
+          reals([1.5, 10, 0, 1, 1, 1]) + reals([1, 2]) + reals([0.5, 0.75]))
+    write("variogram", "brown_resnick", count(1, 0) + count(4, -3) + reals([2, 1.5]) + dist)
+    write("variogram", "fbm",
+          count(2, 0) + count(3, -3) + count(2, -2) + reals([1, 1, 2]) +
+          reals([0, 1, 0, 0, 0, 1]) + reals([1, 1, 1.4140625]))
+
+
+if __name__ == "__main__":
+    for make in (correlation, kriging, margins, quantile, trend, geometry, mahalanobis,
+                 variogram):
+        make()
