@@ -41,10 +41,13 @@ extern "C" void skriging(const int *nSites, const int *nTargets, const int *mode
     fillNA(weights, count);
     return;
   }
+  // smooth2 belongs to the generalized Cauchy model alone: callers of the
+  // other models may pass no smooth2 at all, so it is read only for that one.
+  const double shape2 = *modelCode == kCaugen ? *smooth2 : 0.0;
   // The model's checks, once and before any work: with no distances it only
   // checks its parameters and writes nothing.
-  if (evaluateCorrelation(*modelCode, nullptr, 0, *nDims, 0.0, *sill, *range, *smooth,
-                          *smooth2, nullptr) != 0.0) {
+  if (evaluateCorrelation(*modelCode, nullptr, 0, *nDims, 0.0, *sill, *range, *smooth, shape2,
+                          nullptr) != 0.0) {
     fillNA(weights, count);
     return;
   }
@@ -71,7 +74,7 @@ extern "C" void skriging(const int *nSites, const int *nTargets, const int *mode
     // The parameters passed the checks above, so the model writes every
     // covariance of the block.
     evaluateCorrelation(*modelCode, dist, m * (last - first), *nDims, 0.0, *sill, *range,
-                        *smooth, *smooth2, cov + static_cast<std::size_t>(first) * m);
+                        *smooth, shape2, cov + static_cast<std::size_t>(first) * m);
   }
 
   const double one = 1.0;

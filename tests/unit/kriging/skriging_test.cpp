@@ -173,6 +173,20 @@ TEST(Skriging, Smooth2MattersOnlyForTheGeneralizedCauchy) {
   }
 }
 
+// A C caller of the other models need not pass a smooth2 at all.
+TEST(Skriging, Smooth2IsNotReadByTheOtherModels) {
+  const Kriging k = fixture(4, 3);
+  const std::vector<double> invCov = identity(4);
+  for (const Model &m : kModels) {
+    if (m.code == 5) continue;
+    SCOPED_TRACE(m.name);
+    std::vector<double> w = sentinels(12);
+    skriging(&k.nSites, &k.nTargets, &m.code, &k.nDims, invCov.data(), k.coords.data(),
+             k.targets.data(), nullptr, &m.sill, &m.range, &m.smooth, nullptr, w.data());
+    EXPECT_EQ(w, weights(k, m, invCov));
+  }
+}
+
 TEST(Skriging, NoDimensionsMeansEveryCovarianceIsTheSill) {
   const Model m = kModels[2];
   Kriging k = fixture(4, 3);
