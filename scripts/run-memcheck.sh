@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs every unit-test executable of a build under valgrind's memcheck, JOBS
 # at once. An invalid read or write, a jump on an uninitialised value or a
-# definite leak makes valgrind exit with 97, and the script then fails.
+# definite or possible leak makes valgrind exit with 97, and the script then fails.
 # Reports that belong to R itself are suppressed by tests/valgrind/r.supp,
 # each entry with its reason. unit_concurrency is skipped: under valgrind its
 # threads run one at a time, which tests nothing the others do not.
@@ -18,7 +18,7 @@ run_one() {
   name=$(basename "$exe")
   log="$build/memcheck/$name.log"
   if valgrind --tool=memcheck --error-exitcode=97 --leak-check=full \
-       --show-leak-kinds=definite --errors-for-leak-kinds=definite --track-origins=yes \
+       --show-leak-kinds=definite,possible --errors-for-leak-kinds=definite,possible --track-origins=yes \
        --num-callers=30 --suppressions=tests/valgrind/r.supp --gen-suppressions=all \
        "$exe" >"$log" 2>&1; then
     echo "$name: $(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //')"
