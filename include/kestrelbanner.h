@@ -22,9 +22,13 @@
  * raise an R warning where they lose precision or leave their domain (for
  * instance Bessel J at a large order and a tiny argument, a negative
  * distance, a gamma overflow), and R's warning machinery may run only on R's
- * main thread. Call from other threads only with inputs that raise no
- * warning. `bessel` with |smooth| >= 128 uses R's allocating Bessel function
- * and must then be called from R's main thread.
+ * main thread. So, off R's main thread, the routines that reach R's gamma or
+ * Bessel functions (whittleMatern and bessel, and geomCovariance and
+ * skriging with model code 1 or 4) may be called only with inputs that raise
+ * no warning; a warning raised there can crash the process. `bessel` with
+ * |smooth| >= 128 uses R's allocating Bessel function and must then be called
+ * from R's main thread. Every other routine, and those with another model
+ * code, may be called from any thread with any input.
  */
 #ifndef KESTRELBANNER_H
 #define KESTRELBANNER_H
