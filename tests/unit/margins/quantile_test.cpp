@@ -49,6 +49,10 @@ std::vector<QuantileCase> cases() {
       {"scale 0", 0.5, 10, 0, 0.5, Expect::kNA, 0},
       {"scale -0", 0.5, 10, -0.0, 0, Expect::kNA, 0},
       {"scale negative", 0.5, 10, -1, 0.5, Expect::kNA, 0},
+      // NA would also come out of the arithmetic on an NA location, but
+      // quieted; only the written NA has R_NaReal's very bits.
+      {"NA loc", 0.5, R_NaReal, 2, 0.5, Expect::kNA, 0},
+      {"NA loc, shape 0", 0.5, R_NaReal, 2, 0, Expect::kNA, 0},
       {"NA loc, bad scale and NaN shape", 0.5, R_NaReal, -1, nan(), Expect::kNA, 0},
       {"NA scale", 0.5, 10, R_NaReal, 0.5, Expect::kNA, 0},
       {"NA shape", 0.5, 10, 2, R_NaReal, Expect::kNA, 0},
@@ -81,7 +85,7 @@ TEST(GevQuantile, Cases) {
         EXPECT_TRUE(sameBits(q, c.value)) << q << " vs " << c.value;
         break;
       case Expect::kNA:
-        EXPECT_TRUE(isNA(q)) << q;
+        EXPECT_TRUE(sameBits(q, R_NaReal)) << q;
         break;
       case Expect::kNaNNotNA:
         EXPECT_TRUE(std::isnan(q) && !isNA(q)) << q;
@@ -111,8 +115,8 @@ TEST(GevQuantile, EachElementDecidedOnItsOwn) {
   std::vector<double> q = sentinels(5);
   gev(&prob, &n, locs, scales, shapes, q.data());
   EXPECT_TRUE(sameBits(q[0], quantile(prob, 10, 2, 0)));
-  EXPECT_TRUE(isNA(q[1]));
-  EXPECT_TRUE(isNA(q[2]));
+  EXPECT_TRUE(sameBits(q[1], R_NaReal));
+  EXPECT_TRUE(sameBits(q[2], R_NaReal));
   EXPECT_TRUE(sameBits(q[3], quantile(prob, 10, 2, -0.5)));
   EXPECT_EQ(q[4], kSentinel);
 }

@@ -176,10 +176,11 @@ TEST(GevTransform, NAAgainstOtherNaNData) {
       const int na = 3 * site, plainNaN = na + 1, ordinary = na + 2;
       SCOPED_TRACE(site);
       if (r.family == Family::kFrechet) {
-        // NA is recognised and written as NA; a plain NaN is not NA and only
-        // runs through the formulas.
-        EXPECT_TRUE(isNA(out.value[na]));
-        EXPECT_TRUE(isNA(out.logTerm[na]));
+        // NA is recognised and R_NaReal itself written (the arithmetic would
+        // give a quieted NA); a plain NaN is not NA and only runs through
+        // the formulas.
+        EXPECT_TRUE(sameBits(out.value[na], R_NaReal));
+        EXPECT_TRUE(sameBits(out.logTerm[na], R_NaReal));
         EXPECT_TRUE(std::isnan(out.value[plainNaN]) && !isNA(out.value[plainNaN]));
         EXPECT_TRUE(std::isnan(out.logTerm[plainNaN]) && !isNA(out.logTerm[plainNaN]));
       } else {
