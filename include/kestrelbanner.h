@@ -180,15 +180,17 @@ KB_API void skriging(const int *nSites, const int *nTargets,
 /* ---- Marginal transformations ------------------------------------------ */
 
 /* GEV observations (nObs x nSites, observation j of site i at i*nObs + j)
- * to unit Frechet values, with the log-Jacobian of each; NA stays NA.
- * Returns 0, or -1e15 at the first element outside its GEV support. */
+ * to unit Frechet values, with the log-Jacobian of each; NA data give NA in
+ * both outputs, other NaNs run through the formulas. Returns 0, or -1e15 at
+ * the first element outside its GEV support (z <= 0): that element's frech
+ * then holds z, its logJac and all later elements are left as they were. */
 KB_API double gev2frech(const double *data, int nObs, int nSites,
                         const double *locs, const double *scales,
                         const double *shapes, double *logJac,
                         double *frech) KB_NOEXCEPT;
 
 /* As gev2frech, with per-observation trends added to every site's
- * parameters. */
+ * parameters: observation j of every site uses trend element j. */
 KB_API double gev2frechTrend(const double *data, int nObs, int nSites,
                              const double *locs, const double *scales,
                              const double *shapes, const double *trendLocs,
@@ -197,14 +199,17 @@ KB_API double gev2frechTrend(const double *data, int nObs, int nSites,
                              double *frech) KB_NOEXCEPT;
 
 /* GEV observations to uniform values (the GEV distribution function), with
- * the GEV log-density of each. Returns 0, or -1e15 at the first element
- * outside its support. */
+ * the GEV log-density of each, built on log(1/scale). No NA test: NA and NaN
+ * data run through the formulas. Returns 0, or -1e15 at the first element
+ * outside its support: that element's unif then holds z, its logDens and all
+ * later elements are left as they were. Note the output order, the reverse
+ * of gev2frech's. */
 KB_API double gev2unif(const double *data, int nObs, int nSites,
                        const double *locs, const double *scales,
                        const double *shapes, double *unif,
                        double *logDens) KB_NOEXCEPT;
 
-/* As gev2unif, with per-observation trends. */
+/* As gev2unif, with per-observation trends shared by all sites. */
 KB_API double gev2unifTrend(const double *data, int nObs, int nSites,
                             const double *locs, const double *scales,
                             const double *shapes, const double *trendLocs,
@@ -213,7 +218,8 @@ KB_API double gev2unifTrend(const double *data, int nObs, int nSites,
                             double *logDens) KB_NOEXCEPT;
 
 /* GEV quantiles at probability *prob for *n parameter triples, R's .C style;
- * an NA parameter or a scale <= 0 gives NA in that element. */
+ * an NA parameter or a scale <= 0 gives NA in that element. prob is not
+ * checked. */
 KB_API void gev(const double *prob, const int *n, const double *locs,
                 const double *scales, const double *shapes,
                 double *quantiles) KB_NOEXCEPT;
