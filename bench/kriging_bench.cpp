@@ -170,6 +170,25 @@ void BM_skrigingDsymm(benchmark::State &state) {
   finish(state, k);
 }
 
+// Not part of skriging: the same product with the general dgemm, which is
+// what R's %*% calls, to tell the two BLAS routines apart in the comparison
+// with plain R.
+void BM_skrigingDgemm(benchmark::State &state) {
+  Job k = job(state);
+  distances(k);
+  model(k);
+  const double one = 1.0;
+  const double zero = 0.0;
+  for (auto _ : state) {
+    F77_CALL(dgemm)("N", "N", &k.nSites, &k.nTargets, &k.nSites, &one, k.invCov.data(),
+                    &k.nSites, k.cov.data(), &k.nSites, &zero, k.weights.data(),
+                    &k.nSites FCONE FCONE);
+    benchmark::DoNotOptimize(k.weights.data());
+    benchmark::ClobberMemory();
+  }
+  finish(state, k);
+}
+
 // The first touch of a fresh covariance scratch: skriging mallocs it on every
 // call, and memory that large comes straight from the kernel, one page fault
 // per page on first write. One write per 4096 bytes takes the faults and
@@ -208,5 +227,6 @@ BENCHMARK(BM_skrigingDistances)->Apply(sizes);
 BENCHMARK(BM_skrigingModel)->Apply(sizes);
 BENCHMARK(BM_skrigingDsymm)->Apply(sizes);
 BENCHMARK(BM_skrigingScratch)->Apply(sizes);
+BENCHMARK(BM_skrigingDgemm)->Apply(sizes);
 
 }  // namespace
