@@ -3,6 +3,13 @@
 // model says. Every argument array is exactly as long as the counts imply:
 // obs is never read and gets no elements at all, and neither does smooth2
 // unless the generalized Cauchy model (code 5) is selected.
+//
+// Two regimes. Small problems take any parameter values. R's Bessel J costs
+// time in proportion to its order, about 0.1 s per element near the order
+// 1e7 that it still accepts, so small means at most 6 x 6 weights, well
+// inside the per-input timeout. Larger problems, with enough weights that
+// skriging works through the locations in several blocks, take a moderate
+// smooth (|smooth| < 128) and any other value.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Input in(data, size);
   Guarded<int> nSites(1, "nSites"), nTargets(1, "nTargets"), modelCode(1, "modelCode"),
       nDims(1, "nDims");
-  nSites[0] = in.count(-2, 12);
-  nTargets[0] = in.count(-2, 12);
+  const bool blocked = in.byte() < 32;
+  nSites[0] = blocked ? in.count(40, 130) : in.count(-2, 6);
+  nTargets[0] = blocked ? in.count(1, 120) : in.count(-2, 6);
   // Mostly the five models, sometimes a code that selects none.
   modelCode[0] = in.flag() ? in.count(1, 5) : in.integer();
   nDims[0] = in.count(-1, 4);
@@ -35,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Guarded<double> sill(1, "sill"), range(1, "range"), smooth(1, "smooth");
   sill[0] = in.real();
   range[0] = in.real();
-  smooth[0] = in.real();
+  smooth[0] = blocked ? in.moderate() : in.real();
   Guarded<double> smooth2(modelCode[0] == 5 ? 1 : 0, "smooth2");
   if (smooth2.size() == 1) smooth2[0] = in.real();
 
@@ -47,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Guarded<double> targets(reads ? n * d : 0, "targetCoords");
   Guarded<double> obs(0, "obs");
   Guarded<double> weights(m * n, "weights");
-  for (Guarded<double> *a : {&invCov, &coords, &targets}) {
+  // invCov last: it is the largest, and a short input leaves it zero.
+  for (Guarded<double> *a : {&coords, &targets, &invCov}) {
     if (moderateData)
       kbfuzz::fillModerate(in, *a);
     else

@@ -74,16 +74,24 @@ def correlation():
 
 def kriging():
     for model, smooth in [(1, 1.5), (4, 0.5), (5, 1)]:
-        data = count(3, -2) + count(2, -2) + flag(True) + count(model, 1) + count(2, -1)
+        data = bytes([255]) + count(3, -2) + count(2, -2) + flag(True) + count(model, 1)
+        data += count(2, -1)
         data += flag(True) + reals([1, 0.5, smooth]) + (real(1) if model == 5 else b"")
         invCov = [2, -0.5, 0, -0.5, 2, -0.5, 0, -0.5, 2]
         coords = [0, 1, 0, 0, 0, 1]
         targets = [0.25, 0.5, 0.5, 0.25]
-        data += b"".join(moderate(x) for x in invCov + coords + targets)
+        data += b"".join(moderate(x) for x in coords + targets + invCov)
         write("kriging", "model%d" % model, data)
-    write("kriging", "no_targets", count(3, -2) + count(0, -2) + flag(True) + count(1, 1))
+    write("kriging", "no_targets",
+          bytes([255]) + count(3, -2) + count(0, -2) + flag(True) + count(1, 1))
     write("kriging", "unknown_model",
-          count(2, -2) + count(2, -2) + flag(False) + integer(9) + count(2, -1))
+          bytes([255]) + count(2, -2) + count(2, -2) + flag(False) + integer(9) + count(2, -1))
+    # 100 sites and 90 locations: more weights than one block of distances.
+    # The coordinates only; the inverse covariance matrix is left zero.
+    write("kriging", "blocks",
+          bytes([0]) + count(100, 40) + count(90, 1) + flag(True) + count(2, 1) + count(2, -1) +
+          flag(True) + reals([1, 0.5]) + moderate(1.5) +
+          b"".join(moderate(((i * 37) % 97) / 97.0) for i in range(2 * 190)))
 
 
 def margins():
