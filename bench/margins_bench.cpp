@@ -101,89 +101,57 @@ void allCalls(Workload &w, const std::vector<double> &power, bool withExp,
   }
 }
 
-void BM_gev2frech(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gev2frech(w.data.data(), w.nObs, kSites, w.locs.data(),
-                                       w.scales.data(), w.shapes.data(), w.out1.data(),
-                                       w.out2.data()));
-  }
+// Every transformation benchmark: a fresh workload, then the body timed.
+template <typename Body>
+void BM_transform(benchmark::State &state, bool trend, Body body) {
+  Workload w = workload(static_cast<std::size_t>(state.range(0)), trend);
+  for (auto _ : state) body(w);
   finish(state, w);
 }
 
-void BM_gev2frechFloor(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
-  for (auto _ : state) logAndPow(w, w.frechPower);
-  finish(state, w);
+double frech(Workload &w) {
+  return gev2frech(w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(),
+                   w.shapes.data(), w.out1.data(), w.out2.data());
+}
+double frechTrend(Workload &w) {
+  return gev2frechTrend(w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(),
+                        w.shapes.data(), w.trendLocs.data(), w.trendScales.data(),
+                        w.trendShapes.data(), w.out1.data(), w.out2.data());
+}
+double unif(Workload &w) {
+  return gev2unif(w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(),
+                  w.shapes.data(), w.out1.data(), w.out2.data());
+}
+double unifTrend(Workload &w) {
+  return gev2unifTrend(w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(),
+                       w.shapes.data(), w.trendLocs.data(), w.trendScales.data(),
+                       w.trendShapes.data(), w.out1.data(), w.out2.data());
 }
 
-void BM_gev2frechTrend(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gev2frechTrend(
-        w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(), w.shapes.data(),
-        w.trendLocs.data(), w.trendScales.data(), w.trendShapes.data(), w.out1.data(),
-        w.out2.data()));
-  }
-  finish(state, w);
-}
+constexpr bool kPlain = false, kTrend = true;
 
-void BM_gev2frechTrendFloor(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) logAndPow(w, w.frechPower);
-  finish(state, w);
-}
-
-void BM_gev2frechTrendAllCalls(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) allCalls(w, w.frechPower, false, &w.scale);
-  finish(state, w);
-}
-
-void BM_gev2unif(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gev2unif(w.data.data(), w.nObs, kSites, w.locs.data(),
-                                      w.scales.data(), w.shapes.data(), w.out1.data(),
-                                      w.out2.data()));
-  }
-  finish(state, w);
-}
-
-void BM_gev2unifFloor(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
-  for (auto _ : state) logAndPow(w, w.unifPower);
-  finish(state, w);
-}
-
-void BM_gev2unifAllCalls(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), false);
-  for (auto _ : state) allCalls(w, w.unifPower, true, nullptr);
-  finish(state, w);
-}
-
-void BM_gev2unifTrend(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(gev2unifTrend(
-        w.data.data(), w.nObs, kSites, w.locs.data(), w.scales.data(), w.shapes.data(),
-        w.trendLocs.data(), w.trendScales.data(), w.trendShapes.data(), w.out1.data(),
-        w.out2.data()));
-  }
-  finish(state, w);
-}
-
-void BM_gev2unifTrendFloor(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) logAndPow(w, w.unifPower);
-  finish(state, w);
-}
-
-void BM_gev2unifTrendAllCalls(benchmark::State &state) {
-  Workload w = workload(static_cast<std::size_t>(state.range(0)), true);
-  for (auto _ : state) allCalls(w, w.unifPower, true, &w.iscale);
-  finish(state, w);
-}
+BENCHMARK_CAPTURE(BM_transform, gev2frech, kPlain,
+                  [](Workload &w) { benchmark::DoNotOptimize(frech(w)); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2frechFloor, kPlain,
+                  [](Workload &w) { logAndPow(w, w.frechPower); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2frechTrend, kTrend,
+                  [](Workload &w) { benchmark::DoNotOptimize(frechTrend(w)); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2frechTrendFloor, kTrend,
+                  [](Workload &w) { logAndPow(w, w.frechPower); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2frechTrendAllCalls, kTrend,
+                  [](Workload &w) { allCalls(w, w.frechPower, false, &w.scale); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unif, kPlain,
+                  [](Workload &w) { benchmark::DoNotOptimize(unif(w)); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unifFloor, kPlain,
+                  [](Workload &w) { logAndPow(w, w.unifPower); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unifAllCalls, kPlain,
+                  [](Workload &w) { allCalls(w, w.unifPower, true, nullptr); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unifTrend, kTrend,
+                  [](Workload &w) { benchmark::DoNotOptimize(unifTrend(w)); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unifTrendFloor, kTrend,
+                  [](Workload &w) { logAndPow(w, w.unifPower); })->Arg(1000000);
+BENCHMARK_CAPTURE(BM_transform, gev2unifTrendAllCalls, kTrend,
+                  [](Workload &w) { allCalls(w, w.unifPower, true, &w.iscale); })->Arg(1000000);
 
 // gev: one triple per element, taken from the sites' parameters repeated.
 struct Triples {
@@ -228,17 +196,6 @@ void BM_gevFloor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
 }
 
-BENCHMARK(BM_gev2frech)->Arg(1000000);
-BENCHMARK(BM_gev2frechFloor)->Arg(1000000);
-BENCHMARK(BM_gev2frechTrend)->Arg(1000000);
-BENCHMARK(BM_gev2frechTrendFloor)->Arg(1000000);
-BENCHMARK(BM_gev2frechTrendAllCalls)->Arg(1000000);
-BENCHMARK(BM_gev2unif)->Arg(1000000);
-BENCHMARK(BM_gev2unifFloor)->Arg(1000000);
-BENCHMARK(BM_gev2unifAllCalls)->Arg(1000000);
-BENCHMARK(BM_gev2unifTrend)->Arg(1000000);
-BENCHMARK(BM_gev2unifTrendFloor)->Arg(1000000);
-BENCHMARK(BM_gev2unifTrendAllCalls)->Arg(1000000);
 BENCHMARK(BM_gev)->Arg(1000000);
 BENCHMARK(BM_gevFloor)->Arg(1000000);
 

@@ -7,10 +7,36 @@
 #include <cmath>
 
 #include "host/r_api.h"
-#include "margins/missing.h"
 #include "kestrelbanner.h"
+#include "margins/missing.h"
+
+namespace {
 
 using kestrelbanner::isMissing;
+
+enum class Form { kNA, kZero, kGeneral };
+
+// The four tests in their order, the first that holds deciding; then the
+// exact zero test on the shape (-0 is zero, a NaN shape is not).
+inline Form formOf(double loc, double scale, double shape) {
+  if (isMissing(loc) || isMissing(scale) || isMissing(shape) || scale <= 0) return Form::kNA;
+  return shape == 0 ? Form::kZero : Form::kGeneral;
+}
+
+inline double quantileOf(Form form, double power, double loc, double scale, double shape,
+                         double logY) {
+  switch (form) {
+    case Form::kNA:
+      return R_NaReal;
+    case Form::kZero:
+      return loc - scale * logY;
+    case Form::kGeneral:
+      break;
+  }
+  return (scale * (power - 1)) / shape + loc;
+}
+
+}  // namespace
 
 void gev(const double *prob, const int *n, const double *locs,
          const double *scales, const double *shapes,
@@ -19,17 +45,20 @@ void gev(const double *prob, const int *n, const double *locs,
   // The zero-shape form's log(y) is the same for every triple.
   const double logY = std::log(y);
   const int count = *n;
-  for (int i = 0; i < count; ++i) {
-    const double loc = locs[i];
-    const double scale = scales[i];
-    const double shape = shapes[i];
-    // The four tests in their order; the first that holds decides.
-    if (isMissing(loc) || isMissing(scale) || isMissing(shape) || scale <= 0) {
-      quantiles[i] = R_NaReal;
-    } else if (shape != 0) {  // a NaN shape included
-      quantiles[i] = (scale * (R_pow(y, -shape) - 1)) / shape + loc;
-    } else {  // +0 or -0
-      quantiles[i] = loc - scale * logY;
-    }
+  int i = 0;
+  // Two triples at a time, both powers first: the second R_pow call then
+  // overlaps the first triple's division instead of waiting behind it.
+  for (; i + 1 < count; i += 2) {
+    const Form f0 = formOf(locs[i], scales[i], shapes[i]);
+    const Form f1 = formOf(locs[i + 1], scales[i + 1], shapes[i + 1]);
+    const double p0 = f0 == Form::kGeneral ? R_pow(y, -shapes[i]) : 0.0;
+    const double p1 = f1 == Form::kGeneral ? R_pow(y, -shapes[i + 1]) : 0.0;
+    quantiles[i] = quantileOf(f0, p0, locs[i], scales[i], shapes[i], logY);
+    quantiles[i + 1] = quantileOf(f1, p1, locs[i + 1], scales[i + 1], shapes[i + 1], logY);
+  }
+  if (i < count) {
+    const Form f = formOf(locs[i], scales[i], shapes[i]);
+    const double p = f == Form::kGeneral ? R_pow(y, -shapes[i]) : 0.0;
+    quantiles[i] = quantileOf(f, p, locs[i], scales[i], shapes[i], logY);
   }
 }

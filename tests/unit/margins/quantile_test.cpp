@@ -105,20 +105,22 @@ TEST(GevQuantile, WrittenOrderOfTheGeneralForm) {
 }
 
 TEST(GevQuantile, EachElementDecidedOnItsOwn) {
-  // Element 1 has an NA location and element 2 a zero scale; their
-  // neighbours are computed as if alone, and nothing beyond n is written.
+  // Element 1 has an NA location and element 2 a zero scale; the others,
+  // of both forms and an odd count of them, are computed as if alone, and
+  // nothing beyond n is written.
   const double prob = 0.5;
-  const int n = 4;
-  const double locs[] = {10, R_NaReal, 10, 10};
-  const double scales[] = {2, 2, 0, 2};
-  const double shapes[] = {0, 0.5, 0.5, -0.5};
-  std::vector<double> q = sentinels(5);
+  const int n = 5;
+  const double locs[] = {10, R_NaReal, 10, 10, 7};
+  const double scales[] = {2, 2, 0, 2, 3};
+  const double shapes[] = {0, 0.5, 0.5, -0.5, 0.25};
+  std::vector<double> q = sentinels(6);
   gev(&prob, &n, locs, scales, shapes, q.data());
   EXPECT_TRUE(sameBits(q[0], quantile(prob, 10, 2, 0)));
   EXPECT_TRUE(sameBits(q[1], R_NaReal));
   EXPECT_TRUE(sameBits(q[2], R_NaReal));
   EXPECT_TRUE(sameBits(q[3], quantile(prob, 10, 2, -0.5)));
-  EXPECT_EQ(q[4], kSentinel);
+  EXPECT_TRUE(sameBits(q[4], quantile(prob, 7, 3, 0.25)));
+  EXPECT_EQ(q[5], kSentinel);
 }
 
 TEST(GevQuantile, NonPositiveCountWritesNothing) {
