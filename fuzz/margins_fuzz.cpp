@@ -4,6 +4,11 @@
 // failure with exactly the elements before the failing one written, the
 // failing one's first-written output (frech or unif) holding its z and its
 // other output untouched, and nothing after it touched.
+//
+// The routines without a trend must also agree with their trend variants
+// given trends of -0.0, which leave every parameter as it is (x + -0.0 is x
+// for every x, +0.0 and -0.0 included): the same result and the same bits
+// everywhere, up to the payload of a NaN.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,6 +43,38 @@ void checkOutcome(double value, const Guarded<double> &first, const Guarded<doub
   for (std::size_t i = k + 1; i < first.size(); ++i)
     if (!first.untouched(i) || !second.untouched(i))
       fail("an element after the failure was written by", routine);
+}
+
+bool sameValue(double a, double b) { return kbfuzz::sameBits(a, b) || (a != a && b != b); }
+
+void checkAgainstZeroTrends(int routine, double value, const Guarded<double> &y,
+                            const Guarded<double> &locs, const Guarded<double> &scales,
+                            const Guarded<double> &shapes, int nObs, int nSites,
+                            const Guarded<double> &out1, const Guarded<double> &out2) {
+  const std::size_t obs = nObs > 0 ? static_cast<std::size_t>(nObs) : 0;
+  Guarded<double> zeroLocs(obs, "zero trendLocs"), zeroScales(obs, "zero trendScales"),
+      zeroShapes(obs, "zero trendShapes");
+  for (std::size_t j = 0; j < obs; ++j) zeroLocs[j] = zeroScales[j] = zeroShapes[j] = -0.0;
+  Guarded<double> t1(out1.size(), "trend first output"), t2(out2.size(), "trend second output");
+  const double trendValue =
+      routine == 0
+          ? gev2frechTrend(y.data(), nObs, nSites, locs.data(), scales.data(), shapes.data(),
+                           zeroLocs.data(), zeroScales.data(), zeroShapes.data(), t1.data(),
+                           t2.data())
+          : gev2unifTrend(y.data(), nObs, nSites, locs.data(), scales.data(), shapes.data(),
+                          zeroLocs.data(), zeroScales.data(), zeroShapes.data(), t1.data(),
+                          t2.data());
+  t1.checkGuards();
+  t2.checkGuards();
+  if (trendValue != value) fail("a zero trend changes the result of", kNames[routine]);
+  for (std::size_t i = 0; i < out1.size(); ++i) {
+    if (out1.untouched(i) != t1.untouched(i) || out2.untouched(i) != t2.untouched(i))
+      fail("a zero trend changes which elements are written by", kNames[routine]);
+    if (!out1.untouched(i) && !sameValue(out1.data()[i], t1.data()[i]))
+      fail("a zero trend changes the first output of", kNames[routine]);
+    if (!out2.untouched(i) && !sameValue(out2.data()[i], t2.data()[i]))
+      fail("a zero trend changes the second output of", kNames[routine]);
+  }
 }
 
 }  // namespace
@@ -101,5 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkOutcome(value, out2, out1, kNames[routine]);
   else
     checkOutcome(value, out1, out2, kNames[routine]);
+  if (!trend)
+    checkAgainstZeroTrends(routine, value, y, locs, scales, shapes, nObs, nSites, out1, out2);
   return 0;
 }
