@@ -84,10 +84,25 @@ void BM_powerExp(benchmark::State &state) {
   });
 }
 
+// The floor of a formula outer(inner(x)) is the fastest order of its calls:
+// the inner calls of a chunk, independent of each other, then the outer ones
+// (one element after the other, each outer call would wait for its inner).
+template <typename Inner, typename Outer>
+void twoStage(const double *dist, double *cov, std::size_t n, Inner inner, Outer outer) {
+  constexpr std::size_t kChunk = 256;
+  double stage[kChunk];
+  for (std::size_t start = 0; start < n; start += kChunk) {
+    const std::size_t count = n - start < kChunk ? n - start : kChunk;
+    for (std::size_t i = 0; i < count; ++i) stage[i] = inner(dist[start + i]);
+    for (std::size_t i = 0; i < count; ++i) cov[start + i] = outer(stage[i]);
+  }
+}
+
 void BM_powerExpFloor(benchmark::State &state) {
   run(state, [](const double *dist, double *cov, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-      cov[i] = std::exp(-R_pow(dist[i] * (1 / kRange), kPower));
+    twoStage(
+        dist, cov, n, [](double d) { return R_pow(d * (1 / kRange), kPower); },
+        [](double p) { return std::exp(-p); });
   });
 }
 
@@ -117,9 +132,9 @@ void BM_caugen(benchmark::State &state) {
 
 void BM_caugenFloor(benchmark::State &state) {
   run(state, [](const double *dist, double *cov, std::size_t n) {
-    const double exponent = -kCauchy / kCaugen2;
-    for (std::size_t i = 0; i < n; ++i)
-      cov[i] = R_pow(R_pow(dist[i] * (1 / kRange), kCaugen2) + 1, exponent);
+    twoStage(
+        dist, cov, n, [](double d) { return R_pow(d * (1 / kRange), kCaugen2); },
+        [](double p) { return R_pow(p + 1, -kCauchy / kCaugen2); });
   });
 }
 

@@ -41,6 +41,30 @@ void fill(const double *dist, int nDist, double nugget, double sill, double *cov
   }
 }
 
+// The same for a formula that is outer(inner(t)), two host calls of which the
+// second needs the result of the first (powerExp, caugen). One element after
+// the other, every outer call waits for its inner one; so the inner calls of
+// a chunk of elements run first, independent of each other, and then the
+// outer ones. Each element still sees exactly inner and then outer. The inner
+// results wait in a buffer of the chunk's own, so that cov may be dist itself.
+constexpr int kChunk = 256;
+
+template <typename Tested, typename Inner, typename Outer>
+void fillTwoStage(const double *dist, int nDist, double nugget, double sill, double *cov,
+                  Tested tested, Inner inner, Outer outer) {
+  double stage[kChunk];
+  for (int start = 0; start < nDist; start += kChunk) {
+    const int count = nDist - start < kChunk ? nDist - start : kChunk;
+    const double *d = dist + start;
+    for (int i = 0; i < count; ++i) {
+      const double t = tested(d[i]);
+      stage[i] = (t == 0.0) ? 0.0 : inner(t);
+    }
+    double *c = cov + start;
+    for (int i = 0; i < count; ++i) c[i] = (tested(d[i]) == 0.0) ? sill + nugget : outer(stage[i]);
+  }
+}
+
 // The checks shared by every model, made after the model's shape checks.
 inline bool failsCommonChecks(double range, double sill, double nugget, double *result) {
   if (range <= 0) {
@@ -139,10 +163,12 @@ extern "C" double powerExp(const double *dist, int nDist, double nugget, double 
   double result;
   if (failsCommonChecks(range, sill, nugget, &result)) return result;
 
+  // exp(-R_pow(dist * (1 / range), smooth)) * sill.
   const double inverseRange = 1 / range;
-  fill(
+  fillTwoStage(
       dist, nDist, nugget, sill, cov, [](double d) { return d; },
-      [=](double d) { return std::exp(-R_pow(d * inverseRange, smooth)) * sill; });
+      [=](double d) { return R_pow(d * inverseRange, smooth); },
+      [=](double p) { return std::exp(-p) * sill; });
   return 0.0;
 }
 
@@ -191,10 +217,12 @@ extern "C" double caugen(const double *dist, int nDist, double nugget, double si
   double result;
   if (failsCommonChecks(range, sill, nugget, &result)) return result;
 
+  // R_pow(R_pow(dist * (1 / range), smooth2) + 1, -smooth / smooth2) * sill.
   const double inverseRange = 1 / range;
   const double exponent = -smooth / smooth2;
-  fill(
+  fillTwoStage(
       dist, nDist, nugget, sill, cov, [](double d) { return d; },
-      [=](double d) { return R_pow(R_pow(d * inverseRange, smooth2) + 1, exponent) * sill; });
+      [=](double d) { return R_pow(d * inverseRange, smooth2); },
+      [=](double p) { return R_pow(p + 1, exponent) * sill; });
   return 0.0;
 }
