@@ -34,11 +34,6 @@ const char *const kNames[] = {"whittleMatern", "cauchy", "powerExp", "bessel", "
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
   const int model = in.count(0, 4);

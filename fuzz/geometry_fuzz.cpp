@@ -85,23 +85,9 @@ void fuzzDistanceToOrigin(Input &in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
-  switch (in.count(0, 2)) {
-    case 0:
-      fuzzNumbering(in);
-      break;
-    case 1:
-      fuzzDistance(in);
-      break;
-    default:
-      fuzzDistanceToOrigin(in);
-      break;
-  }
+  void (*const routines[])(Input &) = {fuzzNumbering, fuzzDistance, fuzzDistanceToOrigin};
+  routines[in.count(0, 2)](in);
   return 0;
 }

@@ -19,11 +19,6 @@
 using kbfuzz::Guarded;
 using kbfuzz::Input;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
   Guarded<int> nSites(1, "nSites"), nTargets(1, "nTargets"), modelCode(1, "modelCode"),

@@ -11,11 +11,6 @@ using kbfuzz::fail;
 using kbfuzz::Guarded;
 using kbfuzz::Input;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
   const bool threeD = in.flag();

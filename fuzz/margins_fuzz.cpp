@@ -79,11 +79,6 @@ void checkAgainstZeroTrends(int routine, double value, const Guarded<double> &y,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
   const int routine = in.count(0, 3);

@@ -9,11 +9,6 @@
 using kbfuzz::Guarded;
 using kbfuzz::Input;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
   Guarded<double> prob(1, "prob");

@@ -115,28 +115,14 @@ void fuzzLink(Input &in, bool alpha) {
   if (!out.allWritten()) fail("a link routine left a site unwritten");
 }
 
-}  // namespace
+void fuzzAlpha(Input &in) { fuzzLink(in, true); }
+void fuzzSigma2(Input &in) { fuzzLink(in, false); }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
-  switch (in.count(0, 3)) {
-    case 0:
-      fuzzParam(in);
-      break;
-    case 1:
-      fuzzTempTrend(in);
-      break;
-    case 2:
-      fuzzLink(in, true);
-      break;
-    default:
-      fuzzLink(in, false);
-      break;
-  }
+  void (*const routines[])(Input &) = {fuzzParam, fuzzTempTrend, fuzzAlpha, fuzzSigma2};
+  routines[in.count(0, 3)](in);
   return 0;
 }

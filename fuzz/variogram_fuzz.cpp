@@ -82,23 +82,9 @@ void fuzzFbm(Input &in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  kbfuzz::startEmbeddedR();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   Input in(data, size);
-  switch (in.count(0, 2)) {
-    case 0:
-      fuzzGeomCovariance(in);
-      break;
-    case 1:
-      fuzzBrownResnick(in);
-      break;
-    default:
-      fuzzFbm(in);
-      break;
-  }
+  void (*const routines[])(Input &) = {fuzzGeomCovariance, fuzzBrownResnick, fuzzFbm};
+  routines[in.count(0, 2)](in);
   return 0;
 }

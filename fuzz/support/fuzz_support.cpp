@@ -49,6 +49,16 @@ void startEmbeddedR() {
   setup_Rmainloop();
 }
 
+}  // namespace kbfuzz
+
+// libFuzzer calls this once before the first input, in every target.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  kbfuzz::startEmbeddedR();
+  return 0;
+}
+
+namespace kbfuzz {
+
 void fail(const char *what, const char *detail) {
   std::fprintf(stderr, "kestrelbanner fuzz check failed: %s %s\n", what, detail);
   std::fflush(stderr);

@@ -13,7 +13,8 @@
 
 namespace kbfuzz {
 
-// Starts R once; every target calls it from LLVMFuzzerInitialize.
+// Starts R once. The support library's LLVMFuzzerInitialize calls it for
+// every target, so a target defines only LLVMFuzzerTestOneInput.
 void startEmbeddedR();
 
 // Prints what went wrong and aborts, so that libFuzzer keeps the input.
