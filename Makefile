@@ -66,5 +66,16 @@ test-memcheck: setup
 	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
 	sh scripts/run-memcheck.sh $(MEMCHECK_BUILD) $(JOBS)
 
+# The benchmarks with OpenBLAS and the reference BLAS, the comparison with
+# plain R and the parallel recipe (bench/run.sh), written up in
+# docs/PERFORMANCE.md. Raw results stay in $(BENCH_RESULTS).
+BENCH_RESULTS ?= $(BUILD)/bench-results
+bench:
+	@sh scripts/setup.sh bench
+	cmake -S . -B $(BUILD) -G $(CMAKE_GENERATOR) -DKB_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	sh bench/run.sh $(BUILD) $(BENCH_RESULTS)
+	Rscript --vanilla bench/report.R $(BENCH_RESULTS) docs/PERFORMANCE.md
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD)

@@ -13,7 +13,8 @@ packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ni
 if [ "${1:-}" = bench ]; then
   # OpenBLAS beside the reference BLAS, and the R packages whose functions
   # R users would call instead of this library.
-  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd"
+  # jsonlite reads the benchmark results for docs/PERFORMANCE.md.
+  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite"
 fi
 
 missing=""
