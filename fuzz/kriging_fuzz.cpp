@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Mostly the five models, sometimes a code that selects none.
   modelCode[0] = in.flag() ? in.count(1, 5) : in.integer();
   nDims[0] = in.count(-1, 4);
+  for (Guarded<int> *a : {&nSites, &nTargets, &modelCode, &nDims}) a->snapshot();
   const bool moderateData = in.flag();
 
   const std::size_t m = nSites[0] > 0 ? static_cast<std::size_t>(nSites[0]) : 0;
@@ -66,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (Guarded<double> *a : {&sill, &range, &smooth, &smooth2, &invCov, &coords, &targets, &obs,
                              &weights})
     a->checkGuards();
-  for (Guarded<int> *a : {&nSites, &nTargets, &modelCode, &nDims}) a->checkGuards();
+  for (Guarded<int> *a : {&nSites, &nTargets, &modelCode, &nDims}) {
+    a->checkGuards();
+    a->checkUnchanged();
+  }
   invCov.checkUnchanged();
   coords.checkUnchanged();
   targets.checkUnchanged();

@@ -95,7 +95,8 @@ double Input::moderate() {
 
 double Input::real() {
   const double inf = std::numeric_limits<double>::infinity();
-  const double kSpecials[] = {
+  // Built on the first call, after R has started and set R_NaReal.
+  static const double kSpecials[] = {
       0.0,
       -0.0,
       std::numeric_limits<double>::quiet_NaN(),

@@ -6,9 +6,9 @@
 // show up here as a mismatch or a crash.
 //
 // The inputs stay where R's numeric functions raise no warning (Bessel
-// orders at most 3 on scaled distances between 0.01 and 10, moderate gamma
-// arguments): R's warning machinery may run only on R's main thread, which is
-// the one limit the header states.
+// orders at most 3 on scaled distances of at most about 11, gamma at
+// arguments below 4): R's warning machinery may run only on R's main thread,
+// which is the one limit the header states.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
