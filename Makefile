@@ -7,6 +7,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 MEMCHECK_BUILD ?= build-memcheck
+TSAN_BUILD ?= build-tsan
 # Seconds per fuzz target: `make fuzz` explores, `make test` only checks.
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 15
@@ -14,7 +15,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
 .PHONY: all setup build demo test test-unit test-sanitize bench fuzz clean \
-        fuzz-build test-fuzz test-memcheck
+        fuzz-build test-fuzz test-memcheck test-tsan
 
 all: build
 
@@ -28,7 +29,7 @@ build: setup
 demo: build
 	Rscript --vanilla demo/volcano.R $(BUILD)/kestrelbanner.so $(BUILD)
 
-test: test-unit test-sanitize test-fuzz test-memcheck
+test: test-unit test-sanitize test-fuzz test-memcheck test-tsan
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -77,5 +78,16 @@ bench:
 	sh bench/run.sh $(BUILD) $(BENCH_RESULTS)
 	Rscript --vanilla bench/report.R $(BENCH_RESULTS) docs/PERFORMANCE.md
 
+# The concurrency test under ThreadSanitizer, which reports a data race in
+# the library (a shared workspace, a cached value) on the first run, where
+# the test's bit comparison sees one only when the threads collide. R and
+# the BLAS are not instrumented, so their insides are not checked; OpenBLAS
+# runs single-threaded here, since its spinning workers are ten times
+# slower under the tool and it would see nothing of them.
+test-tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency
+	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_concurrency
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(TSAN_BUILD)
