@@ -39,18 +39,6 @@ run_one() {
   fi
 }
 
-status=0
-pids=""
-running=0
-for t in $targets; do
-  run_one "$t" &
-  pids="$pids $!"
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
-    for p in $pids; do wait "$p" || status=1; done
-    pids=""
-    running=0
-  fi
-done
-for p in $pids; do wait "$p" || status=1; done
-exit $status
+. scripts/parallel.sh
+# shellcheck disable=SC2086
+run_parallel "$jobs" run_one $targets

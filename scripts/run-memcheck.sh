@@ -23,26 +23,26 @@ run_one() {
        "$exe" >"$log" 2>&1; then
     echo "$name: $(grep -E 'ERROR SUMMARY' "$log" | sed 's/^==[0-9]*== //')"
   else
-    echo "$name FAILED under memcheck; its log, $log, ends:"
-    tail -n 60 "$log"
+    # The first report, or the end of the log when the test itself failed.
+    first=$(grep -n -m1 -E '== (Invalid|Conditional|Use of uninitialised|Syscall param|Mismatched|Source and destination|[0-9,]+ bytes in [0-9,]+ blocks are)' "$log" | cut -d: -f1)
+    if [ -n "$first" ]; then
+      echo "$name FAILED under memcheck; the first report in $log:"
+      sed -n "${first},$((first + 40))p" "$log"
+    else
+      echo "$name FAILED; its log, $log, ends:"
+      tail -n 60 "$log"
+    fi
     return 1
   fi
 }
 
-status=0
-pids=""
-running=0
+executables=""
 for exe in "$build"/tests/unit_*; do
   [ -x "$exe" ] || continue
   case "$(basename "$exe")" in unit_concurrency) continue ;; esac
-  run_one "$exe" &
-  pids="$pids $!"
-  running=$((running + 1))
-  if [ "$running" -ge "$jobs" ]; then
-    for p in $pids; do wait "$p" || status=1; done
-    pids=""
-    running=0
-  fi
+  executables="$executables $exe"
 done
-for p in $pids; do wait "$p" || status=1; done
-exit $status
+
+. scripts/parallel.sh
+# shellcheck disable=SC2086
+run_parallel "$jobs" run_one $executables
