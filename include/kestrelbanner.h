@@ -18,8 +18,8 @@
  *
  * Threads: the library keeps no state and takes no workspace from R's
  * allocator on its normal paths, so distinct calls may run on several native
- * threads at once. One limit is R's: its Bessel, gamma and power functions
- * raise an R warning where they lose precision or leave their domain (for
+ * threads at once. One limit is R's: its Bessel and gamma functions raise
+ * an R warning where they lose precision or leave their domain (for
  * instance Bessel J at a large order and a tiny argument, a negative
  * distance, a gamma overflow), and R's warning machinery may run only on R's
  * main thread. So, off R's main thread, the routines that reach R's gamma or
