@@ -19,6 +19,18 @@ constexpr double kNugget = 0.3;
 constexpr double kSill = 1.7;
 constexpr double kRange = 1.3;
 
+// R's Bessel functions with a zeroed workspace: where they fail (a subnormal
+// argument, say) they leave their result slot unset, and the allocating
+// variants would then return whatever their fresh memory held.
+double besselK(double x, double nu) {
+  std::vector<double> work(128, 0.0);
+  return Rf_bessel_k_ex(x, nu, 1, work.data());
+}
+double besselJ(double x, double nu) {
+  std::vector<double> work(128, 0.0);
+  return Rf_bessel_j_ex(x, nu, work.data());
+}
+
 using Model = std::function<double(const double *dist, int n, double sill, double *cov)>;
 using Element = std::function<double(double)>;
 
@@ -40,7 +52,7 @@ std::vector<Case> cases() {
                  const double x = d * (1 / kRange);
                  if (x == 0.0) return kSill + kNugget;
                  return R_pow(2, 1 - smooth) * kSill / Rf_gammafn(smooth) * R_pow(x, smooth) *
-                        Rf_bessel_k(x, smooth, 1);
+                        besselK(x, smooth);
                },
                false});
   c.push_back({"cauchy",
@@ -69,7 +81,7 @@ std::vector<Case> cases() {
                  const double x = d * (1 / kRange);
                  if (x == 0.0) return kSill + kNugget;
                  const double b = R_pow(2, smooth) * kSill * Rf_gammafn(smooth + 1);
-                 if (x <= 100000) return R_pow(x, -smooth) * b * Rf_bessel_j(x, smooth);
+                 if (x <= 100000) return R_pow(x, -smooth) * b * besselJ(x, smooth);
                  return R_pow(x, -smooth) * b * 0.7978845608028654 / std::sqrt(x) *
                         std::cos(x - 1.5707963267948966 * smooth - 0.7853981633974483);
                },
