@@ -158,10 +158,12 @@ void BM_skrigingModel(benchmark::State &state) {
   finish(state, k);
 }
 
+// dsymm's speed does not depend on the values it multiplies, so the
+// products take the distances as covariances rather than wait for the model.
 void BM_skrigingDsymm(benchmark::State &state) {
   Job k = job(state);
   distances(k);
-  model(k);
+  k.cov = k.dist;
   for (auto _ : state) {
     dsymm(k);
     benchmark::DoNotOptimize(k.weights.data());
@@ -176,7 +178,7 @@ void BM_skrigingDsymm(benchmark::State &state) {
 void BM_skrigingDgemm(benchmark::State &state) {
   Job k = job(state);
   distances(k);
-  model(k);
+  k.cov = k.dist;
   const double one = 1.0;
   const double zero = 0.0;
   for (auto _ : state) {

@@ -14,23 +14,14 @@
 #include <vector>
 
 #include "kriging/site_target_distances.h"
+#include "kriging_models.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct Model {
-  const char *name;
-  int code;
-  double sill, range, smooth, smooth2;
-};
-
-const Model kModels[] = {
-    {"whittleMatern", 1, 1.5, 0.8, 1.2, 0.0},
-    {"cauchy", 2, 2.0, 0.6, 1.5, 0.0},
-    {"powerExp", 3, 0.7, 0.9, 1.0, 0.0},
-    {"bessel", 4, 1.2, 0.1, 1.5, 0.0},
-    {"caugen", 5, 1.0, 0.7, 2.0, 1.1},
-};
+using kbtest::identity;
+using Model = kbtest::KrigingModel;
+const auto &kModels = kbtest::kKrigingModels;
 
 struct Case {
   int nSites, nTargets, nDims;
@@ -97,12 +88,6 @@ double runModel(const Model &m, const std::vector<double> &dist, int nDims, doub
     default:
       return caugen(dist.data(), n, 0.0, m.sill, m.range, m.smooth, m.smooth2, cov);
   }
-}
-
-std::vector<double> identity(int n) {
-  std::vector<double> id(static_cast<std::size_t>(n) * n, 0.0);
-  for (int i = 0; i < n; ++i) id[i + static_cast<std::size_t>(i) * n] = 1.0;
-  return id;
 }
 
 TEST(SkrigingBlocks, DistanceLoopMatchesTheScalarOrderBitForBit) {

@@ -7,28 +7,17 @@
 #include <vector>
 
 #include "support/allocation_failure.h"
+#include "kriging_models.h"
 #include "support/test_support.h"
 
 using kbtest::nan;
+using kbtest::identity;
 using kbtest::sentinels;
 
 namespace {
 
-struct Model {
-  const char *name;
-  int code;
-  double sill, range, smooth, smooth2;
-};
-
-// Parameters every model accepts, giving well-conditioned covariance
-// matrices on the fixture's sites.
-const Model kModels[] = {
-    {"whittleMatern", 1, 1.5, 0.8, 1.2, 0.0},
-    {"cauchy", 2, 2.0, 0.6, 1.5, 0.0},
-    {"powerExp", 3, 0.7, 0.9, 1.0, 0.0},
-    {"bessel", 4, 1.2, 0.1, 1.5, 0.0},
-    {"caugen", 5, 1.0, 0.7, 2.0, 1.1},
-};
+using Model = kbtest::KrigingModel;
+const auto &kModels = kbtest::kKrigingModels;
 
 struct Kriging {
   int nSites, nTargets, nDims;
@@ -52,12 +41,6 @@ std::vector<double> weights(const Kriging &k, const Model &m, const std::vector<
   skriging(&k.nSites, &k.nTargets, &m.code, &k.nDims, invCov.data(), k.coords.data(),
            k.targets.data(), obs, &m.sill, &m.range, &m.smooth, &m.smooth2, w.data());
   return w;
-}
-
-std::vector<double> identity(int n) {
-  std::vector<double> id(static_cast<std::size_t>(n) * n, 0.0);
-  for (int i = 0; i < n; ++i) id[i + i * n] = 1.0;
-  return id;
 }
 
 // The sites' covariance matrix from the library itself: with the identity as
