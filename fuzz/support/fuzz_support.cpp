@@ -20,11 +20,9 @@
 #endif
 
 #define R_NO_REMAP
-#define CSTACK_DEFNS
-#define HAVE_UINTPTR_T
 #include <R_ext/Arith.h>
-#include <Rembedded.h>
-#include <Rinterface.h>
+
+#include "support/embedded_r.h"
 
 namespace kbfuzz {
 
@@ -32,21 +30,7 @@ void startEmbeddedR() {
   static bool started = false;
   if (started) return;
   started = true;
-  setenv("R_HOME", KB_R_HOME, 0);
-  // libFuzzer and the sanitizers own the signals: a crash must reach them,
-  // not R's handlers.
-  R_SignalHandlers = 0;
-  char arg0[] = "R";
-  char vanilla[] = "--vanilla";
-  char silent[] = "--silent";
-  char noSave[] = "--no-save";
-  char *argv[] = {arg0, vanilla, silent, noSave};
-  Rf_initialize_R(4, argv);
-  R_Interactive = FALSE;
-  // R measures stack depth against the thread that started it; the
-  // sanitizers' own stacks would otherwise look like an overflow to it.
-  R_CStackLimit = static_cast<uintptr_t>(-1);
-  setup_Rmainloop();
+  kbsupport::startEmbeddedR();
 }
 
 }  // namespace kbfuzz
