@@ -20,7 +20,8 @@
 #
 #   Rscript bench/compare.R BUILD_DIR OUT.csv [SECTIONS] [REPEATS]
 # SECTIONS is a comma-separated subset of distance,models,skriging,gev
-# (default: all). The BLAS is whatever libblas.so.3 R has loaded; the
+# (default: all), or skrigingTargets for the Whittle-Matern kriging cases
+# alone. The BLAS is whatever libblas.so.3 R has loaded; the
 # Makefile picks it with R_LD_LIBRARY_PATH.
 suppressPackageStartupMessages({
   library(fields)
@@ -49,16 +50,22 @@ elapsed <- function(f, inner) {
   proc.time()[["elapsed"]] - start
 }
 
-# Median seconds per call of lib and of r, timed alternately.
+# Median seconds per call of lib and of r, timed alternately, and how far
+# their results lie apart (the largest relative difference, see relDiff).
+# A first, untimed call of each sets how many calls make a tenth of a second.
 compare <- function(lib, r, reps = repeats) {
-  first <- max(elapsed(lib, 1), elapsed(r, 1), 1e-4)
+  a <- b <- NULL
+  first <- max(elapsed(function() a <<- lib(), 1), elapsed(function() b <<- r(), 1), 1e-4)
+  agree <- if (is.list(a)) max(mapply(relDiff, a, b)) else relDiff(a, b)
+  a <- b <- NULL
   inner <- max(1L, as.integer(ceiling(0.1 / first)))
   times <- replicate(reps, c(elapsed(lib, inner), elapsed(r, inner)) / inner)
-  c(lib = median(times[1, ]), r = median(times[2, ]))
+  list(lib = median(times[1, ]), r = median(times[2, ]), agree = agree)
 }
 
 rows <- list()
-record <- function(section, case, size, t, agree, alternative) {
+record <- function(section, case, size, t, alternative) {
+  agree <- t$agree
   rows[[length(rows) + 1]] <<- data.frame(
     section = section, case = case, size = size, library_ms = 1e3 * t[["lib"]],
     r_ms = 1e3 * t[["r"]], r_over_library = t[["r"]] / t[["lib"]],
@@ -86,8 +93,7 @@ if ("distance" %in% sections) {
     coords <- matrix(runif(2 * n), n)
     lib <- function() .Call("kb_call_distance", coords, 2L, PACKAGE = shim)
     r <- function() stats::dist(coords)
-    record("distance", "distance", sprintf("nSites %d", n), compare(lib, r),
-           relDiff(lib(), r()), "stats::dist")
+    record("distance", "distance", sprintf("nSites %d", n), compare(lib, r), "stats::dist")
   }
 }
 
@@ -132,18 +138,20 @@ if ("models" %in% sections) {
     m <- modelCases[[name]]
     lib <- function() libModel(m, d)
     r <- function() m$r(d, m$smooth, m$smooth2)
-    record("models", name, "1e6 distances", compare(lib, r), relDiff(lib(), r()),
-           "vectorised R expression")
+    record("models", name, "1e6 distances", compare(lib, r), "vectorised R expression")
   }
 }
 
 # ---- skriging ---------------------------------------------------------------
 
-if ("skriging" %in% sections) {
+# "skriging" runs the three cases, "skrigingTargets" the two Whittle-Matern
+# ones that the targets name.
+if (any(c("skriging", "skrigingTargets") %in% sections)) {
   skrigingCases <- list(
     list(model = "whittleMatern", m = 1000L, n = 10000L),
-    list(model = "whittleMatern", m = 2000L, n = 2000L),
-    list(model = "powerExp", m = 1000L, n = 10000L))
+    list(model = "whittleMatern", m = 2000L, n = 2000L))
+  if ("skriging" %in% sections)
+    skrigingCases <- c(skrigingCases, list(list(model = "powerExp", m = 1000L, n = 10000L)))
   for (k in skrigingCases) {
     mc <- modelCases[[k$model]]
     sites <- matrix(runif(2 * k$m, 0, 3.5), k$m)
@@ -160,7 +168,7 @@ if ("skriging" %in% sections) {
     }
     r <- function() invCov %*% mc$r(fields::rdist(sites, targets), mc$smooth, mc$smooth2)
     record("skriging", k$model, sprintf("%d x %d", k$m, k$n), compare(lib, r, min(repeats, 3L)),
-           relDiff(lib(), r()), "fields::rdist, expression, %*%")
+           "fields::rdist, expression, %*%")
   }
 }
 
@@ -191,10 +199,7 @@ if ("gev" %in% sections) {
     }
     list(unif, logDens)
   }
-  a <- libUnif()
-  b <- rUnif()
-  record("gev", "gev2unif", "100 x 1e4", compare(libUnif, rUnif),
-         max(relDiff(a[[1]], b[[1]]), relDiff(a[[2]], b[[2]])), "evd::pgev, evd::dgev")
+  record("gev", "gev2unif", "100 x 1e4", compare(libUnif, rUnif), "evd::pgev, evd::dgev")
 
   libFrech <- function() .Call("kb_call_gev2frech", data, nObs, locs, scales, shapes,
                                PACKAGE = shim)
@@ -208,10 +213,7 @@ if ("gev" %in% sections) {
     }
     list(logJac, frech)
   }
-  a <- libFrech()
-  b <- rFrech()
   record("gev", "gev2frech", "100 x 1e4", compare(libFrech, rFrech),
-         max(relDiff(a[[1]], b[[1]]), relDiff(a[[2]], b[[2]])),
          "-1/log(evd::pgev), evd::dgev - evd::dfrechet")
 
   # Quantiles of 1e6 triples that share the sites' 100 shapes.
@@ -228,8 +230,7 @@ if ("gev" %in% sections) {
     }
     q
   }
-  record("gev", "gev", "1e6 triples", compare(libQuantile, rQuantile),
-         relDiff(libQuantile(), rQuantile()), "evd::qgev per shape")
+  record("gev", "gev", "1e6 triples", compare(libQuantile, rQuantile), "evd::qgev per shape")
 
   # Every triple with a shape of its own: evd::qgev once per triple.
   n <- 1e5L
@@ -241,7 +242,7 @@ if ("gev" %in% sections) {
   rEach <- function() mapply(function(l, s, x) evd::qgev(prob, l, s, x), oneLocs, oneScales,
                              oneShapes)
   record("gev", "gev", "1e5 shapes", compare(libEach, rEach, min(repeats, 3L)),
-         relDiff(libEach(), rEach()), "evd::qgev per triple")
+         "evd::qgev per triple")
 }
 
 result <- do.call(rbind, rows)

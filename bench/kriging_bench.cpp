@@ -2,9 +2,12 @@
 // model evaluation plus its dsymm call, timed here one by one on the same
 // data: BM_skrigingModel (the correlation model on the site-to-location
 // distances) and BM_skrigingDsymm (the product with the inverse covariance
-// matrix). BM_skrigingDistances times the routine's own distance pass, which
-// is the rest of the work. Every benchmark takes the model code, nSites and
-// nTargets as its arguments, so that the report can add the parts up.
+// matrix). BM_skrigingDistances times the routine's own distance pass and
+// BM_skrigingScratch the page faults of its fresh covariance scratch, which
+// are the rest of the work. BM_skrigingDgemm is the general product that R's
+// %*% would use instead of dsymm. Every benchmark takes the model code,
+// nSites and nTargets as its arguments, so that the report can add the parts
+// up.
 //
 // Which BLAS answers the dsymm call is chosen when the program starts, by
 // LD_LIBRARY_PATH (Debian's reference BLAS or OpenBLAS); the program itself
@@ -209,18 +212,21 @@ void BM_skrigingScratch(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(count));
 }
 
-// The sizes: Whittle-Matern over nSites 100 to 2000 and nTargets 2000 to
-// 20000, the two sizes the targets name, and the cheaper models at those two
-// sizes, where the share of dsymm is largest.
+// The sizes: every model at the two sizes the targets name, 1000 sites for
+// 10000 locations and 2000 for 2000; and the powered exponential over nSites
+// 100 to 2000 and nTargets 2000 to 20000. It is the cheapest model to
+// evaluate after Cauchy, so the distances, the product and the scratch show
+// most there; Whittle-Matern over the same grid would spend minutes in R's
+// Bessel function and show nothing new.
 void sizes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"model", "sites", "targets"});
-  for (int sites : {100, 500, 1000, 2000})
-    for (int targets : {2000, 10000, 20000}) b->Args({kestrelbanner::kWhittleMatern, sites, targets});
-  for (int code : {kestrelbanner::kCauchy, kestrelbanner::kPowerExp, kestrelbanner::kBessel,
+  for (int code : {kestrelbanner::kWhittleMatern, kestrelbanner::kCauchy, kestrelbanner::kBessel,
                    kestrelbanner::kCaugen}) {
     b->Args({code, 1000, 10000});
     b->Args({code, 2000, 2000});
   }
+  for (int sites : {100, 500, 1000, 2000})
+    for (int targets : {2000, 10000, 20000}) b->Args({kestrelbanner::kPowerExp, sites, targets});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -27,10 +27,10 @@ if (Sys.getenv("OPENBLAS_NUM_THREADS") != "1")
 Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")  # for the PSOCK workers
 dyn.load(libPath)
 
-# One large job: Whittle-Matern weights of 1000 sites for 20000 locations.
+# One large job: Whittle-Matern weights of 1000 sites for 10000 locations.
 set.seed(7)
 nSites <- 1000L
-nTargets <- 20000L
+nTargets <- 10000L
 sites <- matrix(runif(2 * nSites, 0, 3.5), nSites)
 targets <- matrix(runif(2 * nTargets, 0, 3.5), nTargets)
 invCov <- matrix(runif(nSites * nSites, -0.01, 0.01), nSites)

@@ -277,7 +277,10 @@ emit("`bench/kriging_bench.cpp` times `skriging` and, on the same data, its part
      "fresh covariance scratch of that size (one page fault per 4 KiB page; `skriging` ",
      "allocates it on every call). The floor is model + dsymm. `dgemm` is not part of ",
      "`skriging`: it is the general product that R's `%*%` uses, for the comparison with ",
-     "plain R. Sites and locations are scattered over a 3.5 x 3.5 square, 2 dimensions.")
+     "plain R. Sites and locations are scattered over a 3.5 x 3.5 square, 2 dimensions. ",
+     "Every model runs at the two sizes of the targets; the powered exponential, cheap to ",
+     "evaluate, also over nSites 100 to 2000 and nTargets 2000 to 20000, where the parts ",
+     "beside the model weigh most.")
 blank()
 krigingTable <- function(b, label) {
   keys <- grep("^BM_skriging/", names(b), value = TRUE)
@@ -348,13 +351,13 @@ if (!is.null(compareOpen)) {
 if (!is.null(parallelRuns)) {
   emit("## Beyond one core")
   blank()
-  emit("`bench/parallel_kriging.R` splits the 20000 locations of one Whittle–Matérn job ",
+  emit("`bench/parallel_kriging.R` splits the 10000 locations of one Whittle–Matérn job ",
        "with 1000 sites into one chunk per worker, runs one `skriging` call per chunk with ",
        "`parallel::mclapply` (forked) and with a PSOCK cluster, and puts the chunks' weights ",
        "side by side. OpenBLAS runs one thread per worker (`OPENBLAS_NUM_THREADS=1`). ",
        "\"identical\" compares the assembled weights with those of one call, bit for bit. ",
        "The speed-up is over one call in the main process; it includes handing the chunks' ",
-       "weights (160 MB in all) back to the main process.")
+       "weights (80 MB in all) back to the main process.")
   blank()
   table(c("mode", "workers", "seconds", "speed-up", "identical"),
         lapply(seq_len(nrow(parallelRuns)), function(i) {

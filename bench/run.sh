@@ -4,7 +4,7 @@
 #   <family>-openblas.json   each Google Benchmark program, with OpenBLAS
 #   kriging-reference.json   the kriging sizes of the targets, reference BLAS
 #   compare-openblas.csv     bench/compare.R, every section, OpenBLAS
-#   compare-reference.csv    bench/compare.R, skriging, reference BLAS
+#   compare-reference.csv    bench/compare.R, the kriging targets, reference BLAS
 #   parallel.csv             bench/parallel_kriging.R, one BLAS thread each
 # bench/report.R turns them into docs/PERFORMANCE.md.
 #
@@ -13,8 +13,9 @@
 # The BLAS is chosen per program through the library search path: the
 # library and R link libblas.so.3, and Debian keeps one of those per BLAS.
 # Rscript resets LD_LIBRARY_PATH from R_LD_LIBRARY_PATH, so R is given that.
-# Medians of 5 repetitions (3 for the kriging programs), interleaved at
-# random so that a change in the machine's load spreads over all of them.
+# Medians of 3 repetitions, interleaved at random so that a change in the
+# machine's load spreads over all of them; each repetition runs for at least
+# 0.2 s. All of it takes about a quarter of an hour.
 set -eu
 build=$1
 out=$2
@@ -49,19 +50,18 @@ withReference="$refblas:$reflapack"
 } > "$out/machine.txt"
 
 gbench="--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true"
+gbench="$gbench --benchmark_repetitions=3 --benchmark_min_time=0.2"
 for program in "$build"/bench/bench_*; do
   family=${program##*/bench_}
-  repetitions=5
-  [ "$family" = kriging ] && repetitions=3
   echo "== $family, OpenBLAS"
-  LD_LIBRARY_PATH=$withOpenblas "$program" $gbench --benchmark_repetitions=$repetitions \
+  LD_LIBRARY_PATH=$withOpenblas "$program" $gbench \
     --benchmark_out="$out/$family-openblas.json" --benchmark_out_format=json
 done
 
 # The reference BLAS at the two sizes of the skriging targets; its dsymm
 # alone takes seconds there.
 echo "== kriging, reference BLAS"
-LD_LIBRARY_PATH=$withReference "$build/bench/bench_kriging" $gbench --benchmark_repetitions=3 \
+LD_LIBRARY_PATH=$withReference "$build/bench/bench_kriging" $gbench \
   --benchmark_filter='model:1/sites:(1000/targets:10000|2000/targets:2000)/' \
   --benchmark_out="$out/kriging-reference.json" --benchmark_out_format=json
 
@@ -70,7 +70,7 @@ R_LD_LIBRARY_PATH="$withOpenblas:$rlib:$multiarch" \
   Rscript --vanilla bench/compare.R "$build" "$out/compare-openblas.csv"
 echo "== compare.R, reference BLAS"
 R_LD_LIBRARY_PATH="$withReference:$rlib:$multiarch" \
-  Rscript --vanilla bench/compare.R "$build" "$out/compare-reference.csv" skriging 3
+  Rscript --vanilla bench/compare.R "$build" "$out/compare-reference.csv" skrigingTargets 3
 
 echo "== parallel recipe"
 OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 R_LD_LIBRARY_PATH="$withOpenblas:$rlib:$multiarch" \
