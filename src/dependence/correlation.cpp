@@ -35,9 +35,12 @@ constexpr double kQuarterPi = 0.7853981633974483;
 template <typename Tested, typename Formula>
 void fill(const double *dist, int nDist, double nugget, double sill, double *cov,
           Tested tested, Formula formula) {
+  // One value for every zero distance, formed once: fewer values to keep
+  // across the formula's host calls.
+  const double atZero = sill + nugget;
   for (int i = 0; i < nDist; ++i) {
     const double t = tested(dist[i]);
-    cov[i] = (t == 0.0) ? sill + nugget : formula(t);
+    cov[i] = (t == 0.0) ? atZero : formula(t);
   }
 }
 
@@ -52,6 +55,7 @@ constexpr int kChunk = 256;
 template <typename Tested, typename Inner, typename Outer>
 void fillTwoStage(const double *dist, int nDist, double nugget, double sill, double *cov,
                   Tested tested, Inner inner, Outer outer) {
+  const double atZero = sill + nugget;
   double stage[kChunk];
   for (int start = 0; start < nDist; start += kChunk) {
     const int count = nDist - start < kChunk ? nDist - start : kChunk;
@@ -61,7 +65,7 @@ void fillTwoStage(const double *dist, int nDist, double nugget, double sill, dou
       stage[i] = (t == 0.0) ? 0.0 : inner(t);
     }
     double *c = cov + start;
-    for (int i = 0; i < count; ++i) c[i] = (tested(d[i]) == 0.0) ? sill + nugget : outer(stage[i]);
+    for (int i = 0; i < count; ++i) c[i] = (tested(d[i]) == 0.0) ? atZero : outer(stage[i]);
   }
 }
 
@@ -150,9 +154,10 @@ extern "C" double cauchy(const double *dist, int nDist, double nugget, double si
   if (failsCommonChecks(range, sill, nugget, &result)) return result;
 
   const double inverseRangeSquared = 1 / (range * range);
+  const double exponent = -smooth;
   fill(
       dist, nDist, nugget, sill, cov, [](double d) { return d; },
-      [=](double d) { return R_pow(d * d * inverseRangeSquared + 1, -smooth) * sill; });
+      [=](double d) { return R_pow(d * d * inverseRangeSquared + 1, exponent) * sill; });
   return 0.0;
 }
 
