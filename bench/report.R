@@ -18,6 +18,7 @@ machine <- local({
 })
 
 toMs <- c(ns = 1e-6, us = 1e-3, ms = 1, s = 1e3)
+modelNames <- c("whittleMatern", "cauchy", "powerExp", "bessel", "caugen")
 
 # Median real time in ms of every benchmark in one Google Benchmark file,
 # named by run name ("BM_x/args" without the aggregate suffix).
@@ -33,10 +34,21 @@ readBench <- function(file) {
 }
 
 families <- sub("-openblas\\.json$", "", list.files(dir, "-openblas\\.json$"))
+# Names in a stable order: the benchmark name, then its numeric arguments.
+sortBench <- function(b) {
+  if (length(b) == 0) return(b)
+  stem <- gsub("[0-9]+", "", names(b))
+  args <- regmatches(names(b), gregexpr("[0-9]+", names(b)))
+  keys <- t(vapply(args, function(a) {
+    n <- as.numeric(a)
+    c(n, rep(0, 3))[1:3]
+  }, numeric(3)))
+  b[order(stem, keys[, 1], keys[, 2], keys[, 3])]
+}
 bench <- lapply(setNames(families, families), function(f) {
-  readBench(file.path(dir, paste0(f, "-openblas.json")))
+  sortBench(readBench(file.path(dir, paste0(f, "-openblas.json"))))
 })
-krigingRef <- readBench(file.path(dir, "kriging-reference.json"))
+krigingRef <- sortBench(readBench(file.path(dir, "kriging-reference.json")))
 readCsv <- function(name) {
   f <- file.path(dir, name)
   if (file.exists(f)) read.csv(f, stringsAsFactors = FALSE) else NULL
@@ -105,7 +117,6 @@ krigingParts <- function(b, code, m, n) {
   x[["floor"]] <- x[["model"]] + x[["dsymm"]]
   x
 }
-modelNames <- c("whittleMatern", "cauchy", "powerExp", "bessel", "caugen")
 
 compareRow <- function(cmp, section, case, size) {
   if (is.null(cmp)) return(NULL)
@@ -168,7 +179,10 @@ for (s in list(list("distance", scaleDistance), list("fbm", scaleFbm))) {
            all(s[[2]]$ratio <= 4.5))
   }
 }
-atMillion <- function(pairs) pairs[lastArg(pairs$name) == 1e6, ]
+atMillion <- function(pairs) {
+  pairs <- pairs[lastArg(pairs$name) == 1e6, ]
+  pairs[order(match(routineOf(pairs$name), modelNames), pairs$name), ]
+}
 for (i in seq_len(nrow(atMillion(corr)))) {
   r <- atMillion(corr)[i, ]
   target(sprintf("`%s` within 1.15x its floor at 10^6", routineOf(r$name)),
@@ -294,14 +308,15 @@ krigingTable <- function(b, label) {
     p <- krigingParts(b, cfg[i, 1], cfg[i, 2], cfg[i, 3])
     c(modelNames[cfg[i, 1]], sprintf("%d x %d", cfg[i, 2], cfg[i, 3]), fmtMs(p[["skriging"]]),
       fmtMs(p[["distances"]]), fmtMs(p[["model"]]), fmtMs(p[["dsymm"]]), fmtMs(p[["scratch"]]),
+      fmtMs(p[["skriging"]] - p[["distances"]] - p[["model"]] - p[["dsymm"]] - p[["scratch"]]),
       fmtRatio(p[["skriging"]] / p[["floor"]]),
       paste(fmtPct(p[["distances"]] / p[["skriging"]]), fmtPct(p[["model"]] / p[["skriging"]]),
             fmtPct(p[["dsymm"]] / p[["skriging"]]), sep = " / "),
       fmtMs(p[["dgemm"]]))
   })
   table(c("model", "sites x locations", "skriging (ms)", "distances", "model", "dsymm",
-          "scratch faults", "skriging / (model + dsymm)", "share: distances / model / dsymm",
-          "dgemm"), rows)
+          "scratch faults", "rest", "skriging / (model + dsymm)",
+          "share: distances / model / dsymm", "dgemm"), rows)
 }
 krigingTable(kriging, "OpenBLAS, one thread per CPU")
 krigingTable(krigingRef, "Reference BLAS")
@@ -428,9 +443,9 @@ if (!is.na(p2000[["skriging"]]) && p2000[["dsymm"]] / p2000[["skriging"]] <= 0.5
        "of R's Bessel K, about ", if (nrow(wm)) sprintf("%.0f", wm$routine) else "–",
        " ns, and that cannot be vectorised or shared between elements. OpenBLAS's `dsymm` on ",
        machine$cpus, " threads does the 1.6e10 floating-point operations of the product much ",
-       "faster than that. `dsymm` does take most of the time with the cheaper models (",
+       "faster than that. The share of `dsymm` grows with cheaper models (",
        paste(sprintf("%s %s", modelNames[2:5], fmtPct(cheap)), collapse = ", "),
-       " of `skriging`) and with the reference BLAS (",
+       " of `skriging`), and `dsymm` does take most of the time with the reference BLAS (",
        fmtPct(pRef[["dsymm"]] / pRef[["skriging"]]), " with Whittle–Matérn).")
 }
 for (i in seq_len(nrow(atMillion(corr)))) {
@@ -439,17 +454,33 @@ for (i in seq_len(nrow(atMillion(corr)))) {
     note("**`", routineOf(r$name), "` against its floor.** ", fmtRatio(r$ratio),
          "x at 10^6; the ratios at the other sizes are in the table above.")
 }
-for (i in seq_len(nrow(atMillion(margins)))) {
-  r <- atMillion(margins)[i, ]
-  if (r$ratio > 1.15) {
+missedMargins <- atMillion(margins)
+missedMargins <- missedMargins[missedMargins$ratio > 1.15, ]
+if (nrow(missedMargins) > 0) {
+  parts <- vapply(seq_len(nrow(missedMargins)), function(i) {
+    r <- missedMargins[i, ]
     all <- marginsAll[marginsAll$name == r$name, ]
-    note("**`", sub("^transform/", "", routineOf(r$name)), "` against its floor.** ",
-         fmtRatio(r$ratio), "x the loop of `log` and `R_pow` calls at 10^6",
-         if (nrow(all)) paste0(", ", fmtRatio(all$ratio), "x the loop that makes every call ",
-                               "the routine makes per element (", fmtMs(all$floor), " ms)") else "",
-         ". The floor of the targets counts only `log` and `R_pow`; the routine also makes ",
-         "the other calls of its formulas (see the margins table).")
-  }
+    sprintf("`%s` %sx%s", sub("^transform/", "", routineOf(r$name)), fmtRatio(r$ratio),
+            if (nrow(all)) sprintf(" (%sx the loop of all its calls)", fmtRatio(all$ratio)) else "")
+  }, character(1))
+  note("**GEV routines against the `log` and `R_pow` floor at 10^6.** ",
+       paste(parts, collapse = ", "), ". The floor counts only `log` and `R_pow`; these ",
+       "routines make more calls per element: R's NA test (`R_IsNA`, a function of R's ",
+       "library; three per triple in `gev`, one per observation in the Fréchet ",
+       "transformations), `exp` in the uniform ones, and with a trend the logarithm and ",
+       "reciprocals of every element's own scale and shape. Where the margins benchmarks have ",
+       "a loop that makes all of a routine's calls, the ratio to it is given in brackets. ",
+       "The numbers are reported as measured; the margins routines are not changed here.")
+}
+if (!is.null(scaleDistance) && any(scaleDistance$ratio > 4.5)) {
+  worst <- scaleDistance[which.max(scaleDistance$ratio), ]
+  note("**`distance` scaling.** Doubling to ", worst$n, " sites cost ", fmtRatio(worst$ratio),
+       "x. Its output is ", sprintf("%.0f", worst$n * (worst$n - 1) / 2 * 8 / 2^20),
+       " MiB there, ", sprintf("%.0f", (worst$n / 2) * (worst$n / 2 - 1) / 2 * 8 / 2^20),
+       " MiB one step before, against a last-level cache of ",
+       sub(".*L3 cache ([^;]*).*", "\\1", machine$caches), ": the step writes to main memory ",
+       "rather than to cache. The difference vectors (`distanceDifferences`, twice the ",
+       "output) make the same step one size earlier.")
 }
 emit("## Missed targets")
 blank()
