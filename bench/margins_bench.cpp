@@ -130,28 +130,33 @@ double unifTrend(Workload &w) {
 
 constexpr bool kPlain = false, kTrend = true;
 
+// 10^4 to 10^7 elements (100 sites by 100 to 100000 observations).
+void elementCounts(benchmark::internal::Benchmark *b) {
+  b->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK_CAPTURE(BM_transform, gev2frech, kPlain,
-                  [](Workload &w) { benchmark::DoNotOptimize(frech(w)); })->Arg(1000000);
+                  [](Workload &w) { benchmark::DoNotOptimize(frech(w)); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2frechFloor, kPlain,
-                  [](Workload &w) { logAndPow(w, w.frechPower); })->Arg(1000000);
+                  [](Workload &w) { logAndPow(w, w.frechPower); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2frechTrend, kTrend,
-                  [](Workload &w) { benchmark::DoNotOptimize(frechTrend(w)); })->Arg(1000000);
+                  [](Workload &w) { benchmark::DoNotOptimize(frechTrend(w)); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2frechTrendFloor, kTrend,
-                  [](Workload &w) { logAndPow(w, w.frechPower); })->Arg(1000000);
+                  [](Workload &w) { logAndPow(w, w.frechPower); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2frechTrendAllCalls, kTrend,
-                  [](Workload &w) { allCalls(w, w.frechPower, false, &w.scale); })->Arg(1000000);
+                  [](Workload &w) { allCalls(w, w.frechPower, false, &w.scale); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unif, kPlain,
-                  [](Workload &w) { benchmark::DoNotOptimize(unif(w)); })->Arg(1000000);
+                  [](Workload &w) { benchmark::DoNotOptimize(unif(w)); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unifFloor, kPlain,
-                  [](Workload &w) { logAndPow(w, w.unifPower); })->Arg(1000000);
+                  [](Workload &w) { logAndPow(w, w.unifPower); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unifAllCalls, kPlain,
-                  [](Workload &w) { allCalls(w, w.unifPower, true, nullptr); })->Arg(1000000);
+                  [](Workload &w) { allCalls(w, w.unifPower, true, nullptr); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unifTrend, kTrend,
-                  [](Workload &w) { benchmark::DoNotOptimize(unifTrend(w)); })->Arg(1000000);
+                  [](Workload &w) { benchmark::DoNotOptimize(unifTrend(w)); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unifTrendFloor, kTrend,
-                  [](Workload &w) { logAndPow(w, w.unifPower); })->Arg(1000000);
+                  [](Workload &w) { logAndPow(w, w.unifPower); })->Apply(elementCounts);
 BENCHMARK_CAPTURE(BM_transform, gev2unifTrendAllCalls, kTrend,
-                  [](Workload &w) { allCalls(w, w.unifPower, true, &w.iscale); })->Arg(1000000);
+                  [](Workload &w) { allCalls(w, w.unifPower, true, &w.iscale); })->Apply(elementCounts);
 
 // gev: one triple per element, taken from the sites' parameters repeated.
 struct Triples {
@@ -196,7 +201,7 @@ void BM_gevFloor(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long long>(n));
 }
 
-BENCHMARK(BM_gev)->Arg(1000000);
-BENCHMARK(BM_gevFloor)->Arg(1000000);
+BENCHMARK(BM_gev)->Apply(elementCounts);
+BENCHMARK(BM_gevFloor)->Apply(elementCounts);
 
 }  // namespace
