@@ -465,12 +465,12 @@ if (nrow(missedMargins) > 0) {
   }, character(1))
   note("**GEV routines against the `log` and `R_pow` floor at 10^6.** ",
        paste(parts, collapse = ", "), ". The floor counts only `log` and `R_pow`; these ",
-       "routines make more calls per element: R's NA test (`R_IsNA`, a function of R's ",
-       "library; three per triple in `gev`, one per observation in the Fréchet ",
-       "transformations), `exp` in the uniform ones, and with a trend the logarithm and ",
-       "reciprocals of every element's own scale and shape. Where the margins benchmarks have ",
-       "a loop that makes all of a routine's calls, the ratio to it is given in brackets. ",
-       "The numbers are reported as measured; the margins routines are not changed here.")
+       "routines do more per element: the uniform transformations also call `exp`, the trend ",
+       "variants take the logarithm and reciprocal of every element's own scale (and the ",
+       "reciprocal of its shape), and `gev` divides by each triple's shape. Where the ",
+       "margins benchmarks have a loop that makes all of a routine's calls, the ratio to it ",
+       "is given in brackets. The numbers are reported as measured; the margins routines ",
+       "are not changed here.")
 }
 if (!is.null(scaleDistance) && any(scaleDistance$ratio > 4.5)) {
   worst <- scaleDistance[which.max(scaleDistance$ratio), ]
