@@ -299,8 +299,8 @@ blank()
 krigingTable <- function(b, label) {
   keys <- grep("^BM_skriging/", names(b), value = TRUE)
   if (length(keys) == 0) return(invisible())
-  spec <- regmatches(keys, regexec("model:([0-9]+)/sites:([0-9]+)/targets:([0-9]+)", keys))
-  cfg <- do.call(rbind, lapply(spec, function(s) as.integer(s[2:4])))
+  fields <- regmatches(keys, regexec("model:([0-9]+)/sites:([0-9]+)/targets:([0-9]+)", keys))
+  cfg <- do.call(rbind, lapply(fields, function(s) as.integer(s[2:4])))
   cfg <- cfg[order(cfg[, 1], cfg[, 2], cfg[, 3]), , drop = FALSE]
   emit("### ", label)
   blank()
