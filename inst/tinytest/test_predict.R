@@ -24,7 +24,7 @@ for (case in cases) {
 
     fit <- krigingPredict(obs, sites, targets, case$model, case$sill,
                           case$range, case$smooth, case$smooth2,
-                          mean = case$mean)
+                          mean = case$mean, weights = TRUE)
     expect_equal(fit$prediction, unname(expectedPrediction), tolerance = 1e-8,
                  info = case$model)
     expect_equal(fit$variance, unname(expectedVariance), tolerance = 1e-8,
@@ -50,7 +50,7 @@ expect_equal(far$variance, 1.3)
 
 # Row names of the locations label the results.
 named <- rbind(a = c(1, 1), b = c(2, 2))
-expect_identical(names(krigingPredict(obs, sites, named, "cauchy", 1, 1, 1)$variance),
+expect_identical(names(krigingPredict(obs, sites, named, "cauchy", 1, 1, 1, mean = 0)$variance),
                  c("a", "b"))
 
 # Errors of its own: the observations, the mean, and sites that coincide.
@@ -66,7 +66,7 @@ errorCases <- list(
     list(obs = obs, mean = NA_real_, sites = sites,
          pattern = "'mean' must be a single finite number"),
     list(obs = obs, mean = 0, sites = rbind(sites[-15, ], sites[1, ]),
-         pattern = "not positive definite"))
+         pattern = "sites 1 and 15 of 'coords' are at the same place"))
 for (case in errorCases) {
     expect_error(krigingPredict(case$obs, case$sites, targets, "powerExp",
                                 1, 1, 1, mean = case$mean),

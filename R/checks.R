@@ -1,0 +1,197 @@
+# Argument checks shared by every function of the package.
+#
+# .C checks nothing: it passes a pointer to a copy of each vector, and the
+# registration declares no argument types, so a vector that is too short or of
+# the wrong type makes the native code read past R's memory. Every argument is
+# therefore coerced and checked here, before any .C call, and a bad one stops
+# with a message that names it.
+
+# Model names and their codes in the library.
+kbModelCodes <- c(whittleMatern = 1L, cauchy = 2L, powerExp = 3L,
+                  bessel = 4L, caugen = 5L)
+
+kbStop <- function(...) stop(..., call. = FALSE)
+
+# `model` as a model code: a name from kbModelCodes or one of the codes.
+modelCode <- function(model) {
+    if (length(model) != 1L || (!is.character(model) && !is.numeric(model)) ||
+        is.na(model))
+        kbStop("'model' must be one model name or one model code")
+    if (is.character(model)) {
+        if (!model %in% names(kbModelCodes))
+            kbStop("unknown model '", model, "'; the models are ",
+                   paste0("'", names(kbModelCodes), "'", collapse = ", "))
+        return(kbModelCodes[[model]])
+    }
+    if (!model %in% kbModelCodes)
+        kbStop("model code ", model, " is not one of 1 to 5")
+    as.integer(model)
+}
+
+# A single finite number, as a double.
+finiteScalar <- function(x, name) {
+    if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
+        kbStop("'", name, "' must be a single finite number")
+    as.double(x)
+}
+
+# A single finite number >= 0, as a double.
+nonNegativeScalar <- function(x, name) {
+    x <- finiteScalar(x, name)
+    if (x < 0) kbStop("'", name, "' must not be negative")
+    x
+}
+
+# A single whole number >= 1, or NULL.
+countOrNull <- function(x, name) {
+    if (is.null(x)) return(NULL)
+    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
+        x != round(x))
+        kbStop("'", name, "' must be NULL or a single whole number >= 1")
+    x
+}
+
+# A single TRUE or FALSE.
+flag <- function(x, name) {
+    if (!is.logical(x) || length(x) != 1L || is.na(x))
+        kbStop("'", name, "' must be TRUE or FALSE")
+    x
+}
+
+# Classes of spatial objects, which need their own conversion; where a
+# function does not take one yet, the message says so rather than calling it
+# "not numeric".
+spatialClasses <- c("sf", "sfc", "SpatVector", "SpatRaster", "Spatial",
+                    "stars", "RasterLayer")
+
+# A numeric matrix of finite values; a vector is one column.
+finiteMatrix <- function(x, name) {
+    spatial <- intersect(class(x), spatialClasses)
+    if (length(spatial))
+        kbStop("'", name, "' is a spatial object of class '", spatial[[1L]],
+               "', which is not taken here; pass its coordinates as a matrix")
+    if (is.data.frame(x)) {
+        numeric <- vapply(x, is.numeric, TRUE)
+        if (!all(numeric))
+            kbStop("'", name, "' must be numeric; column(s) ",
+                   paste0("'", names(x)[!numeric], "'", collapse = ", "),
+                   " are not")
+        x <- as.matrix(x)
+    }
+    if (is.list(x))
+        kbStop("'", name, "' must be a numeric matrix or vector, not a list")
+    if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+    if (length(dim(x)) != 2L)
+        kbStop("'", name, "' must be a matrix or a vector")
+    if (!is.numeric(x))
+        kbStop("'", name, "' must be numeric")
+    if (!all(is.finite(x)))
+        kbStop("'", name, "' must hold finite values only (no NA, NaN or Inf)")
+    storage.mode(x) <- "double"
+    x
+}
+
+# Observations: one finite number per site.
+siteValues <- function(obs, nSites, name = "obs") {
+    if (is.data.frame(obs) || is.list(obs) || !is.numeric(obs) ||
+        length(dim(obs)) > 1L && !any(dim(obs) == 1L))
+        kbStop("'", name, "' must be a numeric vector, one value per site")
+    if (length(obs) != nSites)
+        kbStop("'", name, "' has ", length(obs), " value(s) but 'coords' has ",
+               nSites, " site(s)")
+    if (!all(is.finite(obs)))
+        kbStop("'", name, "' must hold finite values only (no NA, NaN or Inf)")
+    as.double(obs)
+}
+
+# The model's admissible parameters, as the library's correlation models
+# check them (with the nugget that skriging fixes at 0). The library answers
+# a rejected parameter with NA weights and no reason; checking here names the
+# parameter and its bounds.
+checkModelParameters <- function(code, nDims, sill, range, smooth, smooth2) {
+    name <- names(kbModelCodes)[code]
+    inside <- function(ok, what)
+        if (!ok) kbStop("for model '", name, "', ", what)
+    inside(sill > 0, "'sill' must be positive")
+    inside(range > 0, "'range' must be positive")
+    switch(name,
+        whittleMatern = inside(smooth >= 2^-52 && smooth <= 100,
+                               "'smooth' must lie in [2^-52, 100]"),
+        cauchy = inside(smooth >= 0 && smooth <= 100,
+                        "'smooth' must lie in [0, 100]"),
+        powerExp = inside(smooth >= 0 && smooth <= 2,
+                          "'smooth' must lie in [0, 2]"),
+        bessel = inside(smooth >= (nDims - 2) / 2,
+                        sprintf("'smooth' must be at least (nDims - 2) / 2 = %g in %d dimension(s)",
+                                (nDims - 2) / 2, nDims)),
+        caugen = {
+            inside(smooth >= 0, "'smooth' must be non-negative")
+            inside(smooth2 > 0 && smooth2 <= 2, "'smooth2' must lie in (0, 2]")
+        })
+    invisible(NULL)
+}
+
+# smooth2 is read by the generalized Cauchy model only; the others take any
+# number, and NULL stands for none.
+checkSmooth2 <- function(code, smooth2) {
+    if (code == kbModelCodes[["caugen"]]) {
+        if (is.null(smooth2))
+            kbStop("model 'caugen' needs 'smooth2'")
+        return(finiteScalar(smooth2, "smooth2"))
+    }
+    if (is.null(smooth2)) 0 else finiteScalar(smooth2, "smooth2")
+}
+
+# A checked covariance model: the code, its name, the number of dimensions
+# (which the Bessel model's bounds depend on) and its parameters.
+covarianceModel <- function(model, nDims, sill, range, smooth, smooth2) {
+    code <- modelCode(model)
+    sill <- finiteScalar(sill, "sill")
+    range <- finiteScalar(range, "range")
+    smooth <- finiteScalar(smooth, "smooth")
+    smooth2 <- checkSmooth2(code, smooth2)
+    checkModelParameters(code, nDims, sill, range, smooth, smooth2)
+    list(code = code, name = names(kbModelCodes)[code], nDims = as.integer(nDims),
+         sill = sill, range = range, smooth = smooth, smooth2 = smooth2)
+}
+
+# The sites' coordinates: at least one site and one dimension. Every matrix
+# the library sees must have fewer than 2^31 elements, and the sites' own
+# covariance matrix has nSites^2.
+siteCoordinates <- function(coords, name = "coords") {
+    coords <- finiteMatrix(coords, name)
+    if (nrow(coords) < 1L)
+        kbStop("'", name, "' must hold at least one site")
+    if (ncol(coords) < 1L)
+        kbStop("'", name, "' must have at least one column (dimension)")
+    if (nrow(coords) > maxSites)
+        kbStop("'", name, "' has ", nrow(coords), " sites; at most ", maxSites,
+               " are possible, since the sites' covariance matrix must have ",
+               "fewer than 2^31 elements")
+    coords
+}
+maxSites <- floor(sqrt(.Machine$integer.max))
+
+# Prediction locations in the dimensions of the sites. No location is needed.
+targetCoordinates <- function(targetCoords, nDims, name = "targetCoords") {
+    targetCoords <- finiteMatrix(targetCoords, name)
+    if (ncol(targetCoords) != nDims)
+        kbStop("'", name, "' has ", ncol(targetCoords), " column(s) but ",
+               "'coords' has ", nDims, "; both need one column per dimension")
+    targetCoords
+}
+
+# Sites at the same place make the covariance matrix singular unless a
+# nugget separates them.
+checkDistinctSites <- function(coords, nugget) {
+    if (nugget > 0) return(invisible(NULL))
+    twin <- anyDuplicated(coords)
+    if (twin > 0L) {
+        first <- which(apply(coords, 1L, function(row)
+            all(row == coords[twin, ])))[[1L]]
+        kbStop("sites ", first, " and ", twin, " of 'coords' are at the same ",
+               "place; with 'nugget' = 0 their covariance matrix is singular ",
+               "(give a positive nugget, or average their observations)")
+    }
+    invisible(NULL)
+}

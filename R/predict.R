@@ -1,0 +1,140 @@
+# Kriging predictions in bounded memory.
+#
+# With S the sites' covariance matrix (nugget on its diagonal), U its upper
+# Cholesky factor and c_i the covariances between the sites and location i,
+#   prediction_i = m + c_i' S^-1 (z - m)
+#   variance_i   = sill - |U^-T c_i|^2   (+ (1 - 1'S^-1 c_i)^2 / 1'S^-1 1
+#                                          when m is estimated)
+# S^-1 (z - m) is formed once per call; each chunk of locations needs its
+# covariances and one triangular solve, and only the weights need the full
+# product S^-1 c_i. The working memory is the sites' matrices and one chunk.
+
+# Locations go through the BLAS in chunks whose width is a multiple of this,
+# the last chunk padded with copies of its last location: then a location's
+# column sits in the same kind of BLAS tile whatever the chunk size or the
+# number of locations, and its results are the same to the bit.
+chunkAlignment <- 64L
+
+# Bytes of scratch that a chunk aims at by default.
+defaultChunkBytes <- 64 * 2^20
+
+# Matrices of nSites x chunk doubles alive at once while a chunk is kriged:
+# the covariances, their triangular solve, and an elementwise product.
+chunkMatrices <- 3
+
+krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
+                           smooth, smooth2 = NULL, mean = NULL, nugget = 0,
+                           chunkSize = NULL, weights = FALSE) {
+    coords <- siteCoordinates(coords)
+    targetCoords <- targetCoordinates(targetCoords, ncol(coords))
+    obs <- siteValues(obs, nrow(coords))
+    model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
+    nugget <- nonNegativeScalar(nugget, "nugget")
+    if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
+    chunkSize <- countOrNull(chunkSize, "chunkSize")
+    weights <- flag(weights, "weights")
+    krige(obs, coords, targetCoords, model, nugget, mean, chunkSize, weights)
+}
+
+# Kriging with checked arguments: the engine of krigingPredict and of
+# predict() for a fitted model.
+krige <- function(obs, coords, targetCoords, model, nugget, mean, chunkSize,
+                  weights, variance = TRUE) {
+    nSites <- nrow(coords)
+    nTargets <- nrow(targetCoords)
+    width <- chunkWidth(nSites, chunkSize)
+    checkMemory(nSites, nTargets, width, weights)
+    checkDistinctSites(coords, nugget)
+
+    factor <- factorSites(model, coords, nugget)
+    sites <- siteSystem(factor, obs, mean)
+    chunks <- chunkRanges(nTargets, width)
+    parts <- mapChunks(chunks, targetCoords, krigeChunk, model = model,
+                       coords = coords, factor = factor, sites = sites,
+                       width = width, variance = variance, weights = weights)
+
+    result <- list(prediction = unlist(lapply(parts, `[[`, "prediction")),
+                   variance = if (variance) unlist(lapply(parts, `[[`, "variance")),
+                   mean = sites$mean)
+    if (is.null(result$prediction)) result$prediction <- double(0)
+    if (variance && is.null(result$variance)) result$variance <- double(0)
+    names(result$prediction) <- rownames(targetCoords)
+    if (variance) names(result$variance) <- rownames(targetCoords)
+    if (weights) {
+        result$weights <- matrix(unlist(lapply(parts, `[[`, "weights")),
+                                 nSites, nTargets)
+        labels <- list(rownames(coords), rownames(targetCoords))
+        if (!all(vapply(labels, is.null, TRUE))) dimnames(result$weights) <- labels
+    }
+    result
+}
+
+# What every chunk needs of the sites: the mean (known, or its generalised
+# least-squares estimate), S^-1 (z - m), and for an estimated mean
+# U^-T 1 and 1'S^-1 1.
+siteSystem <- function(factor, obs, mean) {
+    ones <- NULL
+    onesNorm <- NULL
+    if (is.null(mean)) {
+        ones <- backsolve(factor, rep(1, length(obs)), transpose = TRUE)
+        onesNorm <- sum(ones * ones)
+        whitened <- backsolve(factor, obs, transpose = TRUE)
+        mean <- sum(ones * whitened) / onesNorm
+    }
+    residual <- backsolve(factor, obs - mean, transpose = TRUE)
+    list(mean = mean, known = is.null(ones), ones = ones, onesNorm = onesNorm,
+         alpha = backsolve(factor, residual))
+}
+
+# One chunk of locations: predictions, variances and, when asked, weights.
+krigeChunk <- function(targets, model, coords, factor, sites, width, variance,
+                       weights) {
+    n <- nrow(targets)
+    padded <- c(seq_len(n), rep(n, chunkAlignment * ceiling(n / chunkAlignment) - n))
+    cov <- crossCovariance(model, coords, targets[padded, , drop = FALSE])
+    keep <- seq_len(n)
+    # colSums adds each column in one fixed order, where a BLAS product's
+    # order may depend on where the column sits in the matrix.
+    out <- list(prediction = (sites$mean + colSums(cov * sites$alpha))[keep])
+    if (!variance && !weights) return(out)
+    solved <- backsolve(factor, cov, transpose = TRUE)
+    rm(cov)
+    if (variance) {
+        v <- model$sill - colSums(solved * solved)
+        if (!sites$known) {
+            meanError <- 1 - colSums(solved * sites$ones)
+            v <- v + meanError * meanError / sites$onesNorm
+        }
+        # Rounding can leave a variance a hair below zero at a site.
+        out$variance <- pmax(v, 0)[keep]
+    }
+    if (weights) {
+        w <- backsolve(factor, solved[, keep, drop = FALSE])
+        if (!sites$known) {
+            # Ordinary-kriging weights: the estimated mean's share is spread
+            # over the sites, so that the weights sum to one.
+            share <- backsolve(factor, sites$ones) / sites$onesNorm
+            w <- w + outer(share, 1 - colSums(w))
+        }
+        out$weights <- w
+    }
+    out
+}
+
+# The chunk width: the caller's, or the default that keeps a chunk's
+# scratch near defaultChunkBytes; rounded up to the alignment, and never so
+# wide that nSites x width reaches 2^31 (the library's counts are 32-bit).
+chunkWidth <- function(nSites, chunkSize) {
+    if (is.null(chunkSize))
+        chunkSize <- defaultChunkBytes / (8 * chunkMatrices * nSites)
+    widest <- floor(.Machine$integer.max / nSites / chunkAlignment) * chunkAlignment
+    width <- chunkAlignment * max(1, ceiling(chunkSize / chunkAlignment))
+    min(width, widest)
+}
+
+# Index ranges of the chunks: list(first, last) each.
+chunkRanges <- function(nTargets, width) {
+    if (nTargets == 0) return(list())
+    firsts <- seq(1, nTargets, by = width)
+    lapply(firsts, function(first) c(first, min(nTargets, first + width - 1)))
+}

@@ -1,0 +1,41 @@
+# Kriging weights for a caller's own inverse covariance matrix: one skriging
+# call, the library's distances, model and symmetric product.
+
+krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
+                           smooth, smooth2 = NULL) {
+    coords <- siteCoordinates(coords)
+    targetCoords <- targetCoordinates(targetCoords, ncol(coords))
+    nSites <- nrow(coords)
+    nTargets <- nrow(targetCoords)
+    # skriging forms nSites * nTargets as a 32-bit int.
+    if (as.double(nSites) * nTargets > .Machine$integer.max)
+        kbStop("nrow(coords) * nrow(targetCoords) must not exceed ",
+               .Machine$integer.max, "; krigingPredict() works in chunks")
+    model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
+    invCov <- finiteMatrix(invCov, "invCov")
+    if (nrow(invCov) != nSites || ncol(invCov) != nSites)
+        kbStop("'invCov' must be ", nSites, " x ", nSites,
+               " (one row and column per site), not ",
+               nrow(invCov), " x ", ncol(invCov))
+    checkMemory(nSites, nTargets, nTargets, weights = TRUE)
+    out <- .C(C_skriging, nSites, nTargets, model$code, model$nDims,
+              invCov, coords, targetCoords,
+              0,  # obs: never read
+              model$sill, model$range, model$smooth, model$smooth2,
+              weights = double(as.double(nSites) * nTargets))$weights
+    # The library writes NA weights when it can compute none: the model's
+    # parameters are checked above, so that is its scratch memory.
+    if (nTargets > 0L && all(is.na(out)) && !any(is.nan(out)))
+        kbStop("the library computed no kriging weights: it could not ",
+               "allocate its scratch memory (", formatBytes(16 * nSites * nTargets),
+               "); free some memory or pass fewer locations per call")
+    if (!all(is.finite(out)))
+        kbStop("the kriging weights are not finite: either 'invCov' holds ",
+               "values too large, or model '", model$name, "' gives ",
+               "non-finite covariances with smooth = ", model$smooth,
+               " at these distances")
+    weights <- matrix(out, nSites, nTargets)
+    labels <- list(rownames(coords), rownames(targetCoords))
+    if (!all(vapply(labels, is.null, TRUE))) dimnames(weights) <- labels
+    weights
+}
