@@ -36,34 +36,54 @@ krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
     krige(obs, coords, targetCoords, model, nugget, mean, chunkSize, weights)
 }
 
-# Kriging with checked arguments: the engine of krigingPredict and of
-# predict() for a fitted model.
+# Kriging with checked arguments: the engine of krigingPredict, of predict()
+# for a fitted model and of the spatial front ends.
 krige <- function(obs, coords, targetCoords, model, nugget, mean, chunkSize,
                   weights, variance = TRUE) {
-    nSites <- nrow(coords)
-    nTargets <- nrow(targetCoords)
-    width <- chunkWidth(nSites, chunkSize)
-    checkMemory(nSites, nTargets, width, weights)
+    sites <- prepareSites(obs, coords, model, nugget, mean,
+                          nTargets = nrow(targetCoords), chunkSize = chunkSize,
+                          weights = weights)
+    krigeAt(sites, targetCoords, variance = variance, weights = weights)
+}
+
+# Everything about the sites that every location needs, computed once: the
+# factor of their covariance matrix and the system of the observations. The
+# memory guard runs first, with the number of locations the caller will
+# krige (a raster written block by block passes its largest block).
+prepareSites <- function(obs, coords, model, nugget, mean, nTargets,
+                         chunkSize = NULL, weights = FALSE) {
+    width <- chunkWidth(nrow(coords), chunkSize)
+    checkMemory(nrow(coords), nTargets, width, weights)
     checkDistinctSites(coords, nugget)
-
     factor <- factorSites(model, coords, nugget)
-    sites <- siteSystem(factor, obs, mean)
-    chunks <- chunkRanges(nTargets, width)
-    parts <- mapChunks(chunks, targetCoords, krigeChunk, model = model,
-                       coords = coords, factor = factor, sites = sites,
-                       width = width, variance = variance, weights = weights)
+    list(coords = coords, model = model, nugget = nugget, factor = factor,
+         system = siteSystem(factor, obs, mean), width = width)
+}
 
-    result <- list(prediction = unlist(lapply(parts, `[[`, "prediction")),
-                   variance = if (variance) unlist(lapply(parts, `[[`, "variance")),
-                   mean = sites$mean)
-    if (is.null(result$prediction)) result$prediction <- double(0)
-    if (variance && is.null(result$variance)) result$variance <- double(0)
-    names(result$prediction) <- rownames(targetCoords)
-    if (variance) names(result$variance) <- rownames(targetCoords)
+# Predictions (and variances, and weights when asked) at the rows of
+# targetCoords, chunk by chunk. Returns list(prediction, variance, mean,
+# weights), the vectors named after the rows of targetCoords.
+krigeAt <- function(sites, targetCoords, variance = TRUE, weights = FALSE) {
+    nSites <- nrow(sites$coords)
+    nTargets <- nrow(targetCoords)
+    chunks <- chunkRanges(nTargets, sites$width)
+    parts <- mapChunks(chunks, targetCoords, krigeChunk, model = sites$model,
+                       coords = sites$coords, factor = sites$factor,
+                       sites = sites$system, variance = variance,
+                       weights = weights)
+    collect <- function(what) {
+        values <- unlist(lapply(parts, `[[`, what))
+        if (is.null(values)) values <- double(0)
+        names(values) <- rownames(targetCoords)
+        values
+    }
+    result <- list(prediction = collect("prediction"),
+                   variance = if (variance) collect("variance"),
+                   mean = sites$system$mean)
     if (weights) {
         result$weights <- matrix(unlist(lapply(parts, `[[`, "weights")),
                                  nSites, nTargets)
-        labels <- list(rownames(coords), rownames(targetCoords))
+        labels <- list(rownames(sites$coords), rownames(targetCoords))
         if (!all(vapply(labels, is.null, TRUE))) dimnames(result$weights) <- labels
     }
     result
@@ -87,7 +107,7 @@ siteSystem <- function(factor, obs, mean) {
 }
 
 # One chunk of locations: predictions, variances and, when asked, weights.
-krigeChunk <- function(targets, model, coords, factor, sites, width, variance,
+krigeChunk <- function(targets, model, coords, factor, sites, variance,
                        weights) {
     n <- nrow(targets)
     padded <- c(seq_len(n), rep(n, chunkAlignment * ceiling(n / chunkAlignment) - n))
