@@ -52,7 +52,7 @@ krige <- function(obs, coords, targetCoords, model, nugget, mean, chunkSize,
 # krige (a raster written block by block passes its largest block).
 prepareSites <- function(obs, coords, model, nugget, mean, nTargets,
                          chunkSize = NULL, weights = FALSE) {
-    width <- chunkWidth(nrow(coords), chunkSize)
+    width <- chunkWidth(nrow(coords), chunkSize, nTargets)
     checkMemory(nrow(coords), nTargets, width, weights)
     checkDistinctSites(coords, nugget)
     factor <- factorSites(model, coords, nugget)
@@ -142,11 +142,13 @@ krigeChunk <- function(targets, model, coords, factor, sites, variance,
 }
 
 # The chunk width: the caller's, or the default that keeps a chunk's
-# scratch near defaultChunkBytes; rounded up to the alignment, and never so
-# wide that nSites x width reaches 2^31 (the library's counts are 32-bit).
-chunkWidth <- function(nSites, chunkSize) {
+# scratch near defaultChunkBytes; no wider than the locations need, rounded
+# up to the alignment, and never so wide that nSites x width reaches 2^31
+# (the library's counts are 32-bit).
+chunkWidth <- function(nSites, chunkSize, nTargets) {
     if (is.null(chunkSize))
         chunkSize <- defaultChunkBytes / (8 * chunkMatrices * nSites)
+    chunkSize <- min(chunkSize, nTargets)
     widest <- floor(.Machine$integer.max / nSites / chunkAlignment) * chunkAlignment
     width <- chunkAlignment * max(1, ceiling(chunkSize / chunkAlignment))
     min(width, widest)
