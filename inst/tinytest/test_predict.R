@@ -60,7 +60,7 @@ errorCases <- list(
     list(obs = replace(obs, 3, NA), mean = 0, sites = sites,
          pattern = "'obs' must hold finite values only"),
     list(obs = as.character(obs), mean = 0, sites = sites,
-         pattern = "'obs' must be numeric"),
+         pattern = "'obs' must be a numeric vector"),
     list(obs = obs, mean = c(0, 1), sites = sites,
          pattern = "'mean' must be a single finite number"),
     list(obs = obs, mean = NA_real_, sites = sites,
