@@ -6,21 +6,26 @@
   observed sites, under one of the package's correlation models, with a
   known or an estimated constant mean and an optional nugget, and gives the
   kriging variance of each prediction. The locations are worked through in
-  chunks, so any number of them can be predicted in one call.
+  chunks, so any number of them can be predicted in one call. Sites and
+  locations may be coordinate matrices or spatial objects (\pkg{sf} or
+  \pkg{terra} points, a \pkg{terra} raster for the locations, written
+  block by block to a file if need be); see \link{spatialInputs}.
 }
 \usage{
 krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
                smooth2 = NULL, mean = NULL, nugget = 0, chunkSize = NULL,
-               weights = FALSE)
+               weights = FALSE, filename = "", overwrite = FALSE)
 }
 \arguments{
   \item{obs}{the observations, one finite number per site, in the order of
     the rows of \code{coords}.}
-  \item{coords}{the sites' coordinates: a numeric matrix or data frame with
-    one row per site and one column per dimension (a vector is one
-    dimension).}
-  \item{targetCoords}{the prediction locations, in the same form and the
-    same dimensions as \code{coords}. It may have no rows.}
+  \item{coords}{the sites: a numeric matrix or data frame with one row per
+    site and one column per dimension (a vector is one dimension), or an
+    \pkg{sf} or \pkg{terra} \code{SpatVector} object of points.}
+  \item{targetCoords}{the prediction locations: a matrix or data frame with
+    the columns of \code{coords} (it may have no rows), \pkg{sf} or
+    \code{SpatVector} points, or a \pkg{terra} \code{SpatRaster} (its cell
+    centres; cells where its first layer is \code{NA} are skipped).}
   \item{model, sill, range, smooth, smooth2}{the covariance model and its
     parameters, as for \code{\link{krigingWeights}}.}
   \item{mean}{the field's mean: \code{NULL} (the default) for its
@@ -32,7 +37,14 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   \item{chunkSize}{the number of locations per chunk, or \code{NULL} for
     chunks of about 64 MB of scratch. It is rounded up to a multiple of 64.}
   \item{weights}{\code{TRUE} to return the kriging weights as well, an
-    \code{nSites} x \code{nTargets} matrix.}
+    \code{nSites} x \code{nTargets} matrix (matrix or data frame locations
+    only).}
+  \item{filename}{for a \code{SpatRaster} \code{targetCoords}, the file the
+    result is written to, block by block (any format \pkg{terra} writes,
+    chosen by the extension, such as \file{.tif}); \code{""} keeps the
+    result in memory where it fits (\pkg{terra} uses a temporary file where
+    it does not).}
+  \item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
 }
 \details{
   With \eqn{\Sigma}{S} the sites' covariance matrix (the nugget on its
@@ -97,7 +109,7 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   the call within about one site's covariances to a chunk.
 }
 \value{
-  A list with
+  For matrix or data frame locations, a list with
   \item{prediction}{the predictions, one per location, named after the rows
     of \code{targetCoords};}
   \item{variance}{their kriging variances;}
@@ -107,11 +119,16 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
     simple-kriging weights, \code{prediction = mean + crossprod(weights, obs
     - mean)}; with an estimated mean the ordinary-kriging weights, which sum
     to one, \code{prediction = crossprod(weights, obs)}.}
+  For \pkg{sf} or \code{SpatVector} locations, the same object with the
+  columns \code{prediction} and \code{se} (the kriging standard error,
+  \code{sqrt(variance)}); for a \code{SpatRaster}, a \code{SpatRaster} of
+  layers \code{prediction} and \code{se} on its grid and CRS
+  (\link{spatialInputs}).
 }
 \seealso{\code{\link{krigingFit}} estimates the parameters, and its
   \code{predict} method calls this function; \code{\link{krigingCV}};
   \code{\link{krigingWeights}} for an inverse covariance matrix of one's
-  own.}
+  own; \link{spatialInputs}.}
 \examples{
 # Log zinc concentrations along the Meuse (from the sp package), kriged
 # onto its grid with the exponential model (Whittle-Matern, smooth 1/2)
