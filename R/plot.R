@@ -48,32 +48,27 @@ plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
 # at a time, so the memory is that of one row of distances.
 binnedSemivariogram <- function(obs, coords, cutoff, width) {
     nBins <- ceiling(cutoff / width)
-    pairs <- double(nBins)
-    sumDistance <- double(nBins)
-    sumSquares <- double(nBins)
+    # Per bin: the number of pairs, their distances' sum and their squared
+    # differences' sum.
+    sums <- matrix(0, nBins, 3L)
     n <- length(obs)
     for (i in seq_len(n - 1L)) {
         others <- (i + 1L):n
-        h <- sqrt(colSums((t(coords[others, , drop = FALSE]) - coords[i, ])^2))
-        keep <- h <= cutoff
+        squared <- 0
+        for (k in seq_len(ncol(coords)))
+            squared <- squared + (coords[others, k] - coords[i, k])^2
+        h <- sqrt(squared)
+        keep <- which(h <= cutoff)
+        if (!length(keep)) next
         bin <- pmax(1L, ceiling(h[keep] / width))
-        pairs <- pairs + tabulate(bin, nBins)
-        sumDistance <- sumDistance + tabulateSum(bin, h[keep], nBins)
-        sumSquares <- sumSquares + tabulateSum(bin, (obs[others[keep]] - obs[i])^2, nBins)
+        part <- rowsum(cbind(1, h[keep], (obs[others[keep]] - obs[i])^2), bin)
+        rows <- as.integer(rownames(part))
+        sums[rows, ] <- sums[rows, ] + part
     }
-    used <- pairs > 0
-    data.frame(distance = sumDistance[used] / pairs[used],
-               gamma = sumSquares[used] / (2 * pairs[used]),
-               pairs = pairs[used])
-}
-
-tabulateSum <- function(bin, values, nBins) {
-    sums <- double(nBins)
-    if (length(bin)) {
-        bySum <- rowsum(values, bin)
-        sums[as.integer(rownames(bySum))] <- bySum[, 1L]
-    }
-    sums
+    used <- sums[, 1L] > 0
+    data.frame(distance = sums[used, 2L] / sums[used, 1L],
+               gamma = sums[used, 3L] / (2 * sums[used, 1L]),
+               pairs = sums[used, 1L])
 }
 
 # The fitted semivariogram from 0 to the cutoff, covariances from the

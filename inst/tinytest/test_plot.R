@@ -84,3 +84,17 @@ expect_equal(plot(lineFit)$empirical,
 lineMap <- plot(krigingCV(lineFit))
 expect_identical(lineMap$y, lineMap$zscore)
 dev.off()
+
+# gstat's variogram at its defaults bins the same pairs the same way.
+if (requireNamespace("gstat", quietly = TRUE) && requireNamespace("sp", quietly = TRUE)) {
+    data("meuse", package = "sp", envir = environment())
+    meuseKm <- data.frame(x = meuse$x / 1000, y = meuse$y / 1000, z = log(meuse$zinc))
+    pdf(NULL)
+    ours <- plot(krigingFit(meuseKm$z, meuseKm[, c("x", "y")], smooth = 0.5,
+                            nugget = TRUE))$empirical
+    dev.off()
+    theirs <- gstat::variogram(z ~ 1, locations = ~x + y, data = meuseKm)
+    expect_equal(ours$pairs, theirs$np)
+    expect_equal(ours$distance, theirs$dist, tolerance = 1e-12)
+    expect_equal(ours$gamma, theirs$gamma, tolerance = 1e-12)
+}
