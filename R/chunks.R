@@ -3,18 +3,18 @@
 # it. The package never chooses a plan: with none (or a sequential one) the
 # chunks run in this process, with lapply.
 
-mapChunks <- function(chunks, targetCoords, FUN, ...) {
+mapChunks <- function(chunks, targetCoords, kernel, ...) {
     if (length(chunks) == 0L) return(list())
     progress <- progressReporter(length(chunks))
     if (!usesFuture())
         return(krigeGroup(list(chunks = seq_along(chunks), ranges = chunks,
                                targets = targetCoords),
-                          nChunks = length(chunks), FUN = FUN,
+                          nChunks = length(chunks), kernel = kernel,
                           progress = progress, ...))
     groups <- chunkGroups(chunks, targetCoords, future::nbrOfWorkers())
     parts <- tryCatch(
         future.apply::future_lapply(groups, krigeGroup,
-                                    nChunks = length(chunks), FUN = FUN,
+                                    nChunks = length(chunks), kernel = kernel,
                                     progress = progress, ...,
                                     future.chunk.size = 1,
                                     future.label = "kestrelbanner-%d",
@@ -41,7 +41,7 @@ progressReporter <- function(steps) {
 chunkGroups <- function(chunks, targetCoords, workers) {
     nGroups <- min(length(chunks), 4L * max(1L, as.integer(workers)))
     members <- split(seq_along(chunks),
-                     cut(seq_along(chunks), nGroups, labels = FALSE))
+                     ceiling(seq_along(chunks) * nGroups / length(chunks)))
     lapply(unname(members), function(k) {
         first <- chunks[[k[[1L]]]][[1L]]
         last <- chunks[[k[[length(k)]]]][[2L]]
@@ -52,11 +52,11 @@ chunkGroups <- function(chunks, targetCoords, workers) {
 }
 
 # The chunks of one group, in order. A chunk that fails says which it was.
-krigeGroup <- function(group, nChunks, FUN, progress, ...) {
+krigeGroup <- function(group, nChunks, kernel, progress, ...) {
     lapply(seq_along(group$chunks), function(i) {
         r <- group$ranges[[i]]
         targets <- group$targets[r[[1L]]:r[[2L]], , drop = FALSE]
-        part <- tryCatch(FUN(targets, ...), error = function(e)
+        part <- tryCatch(kernel(targets, ...), error = function(e)
             stop(chunkMessage(group$chunks[[i]], nChunks,
                               conditionMessage(e)), call. = FALSE))
         progress()
@@ -78,9 +78,11 @@ groupError <- function(e, groups, chunks) {
     where <- "a chunk of locations"
     if (length(label)) {
         k <- groups[[as.integer(sub("kestrelbanner-", "", label))]]$chunks
-        where <- sprintf("chunks %d to %d of %d (locations %.0f to %.0f)",
-                         k[[1L]], k[[length(k)]], length(chunks),
-                         chunks[[k[[1L]]]][[1L]], chunks[[k[[length(k)]]]][[2L]])
+        span <- if (length(k) == 1L) sprintf("chunk %d", k[[1L]]) else
+            sprintf("chunks %d to %d", k[[1L]], k[[length(k)]])
+        where <- sprintf("%s of %d (locations %.0f to %.0f)", span,
+                         length(chunks), chunks[[k[[1L]]]][[1L]],
+                         chunks[[k[[length(k)]]]][[2L]])
     }
     kbStop("kriging failed on a worker of the future plan while it ran ",
            where, "; no result is returned: ", message)

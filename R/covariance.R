@@ -65,10 +65,12 @@ crossCovariance <- function(model, coords, targets) {
 
 # The upper Cholesky factor of the sites' covariance matrix, with the reason
 # when there is none or when it is too close to singular to trust.
-# Predictions through a factor whose reciprocal condition number is below
-# rcondBound lose most of their digits (two sites a millimetre apart under a
-# smooth model give predictions far outside the data), so they stop too.
-rcondBound <- 1e-12
+# A reciprocal condition number below rcondBound stops too: two sites a
+# millimetre apart under a smooth model pass the factorisation, yet give
+# predictions far outside the data. Well-posed problems stay above it (1000
+# sites in the unit square under Whittle-Matern with smooth 2.5 and range 0.3
+# have about 2.5e-12); such near-coincident sites fall well below (1e-15).
+rcondBound <- 1e-13
 
 factorSites <- function(model, coords, nugget) {
     cov <- siteCovariance(model, coords, nugget)
