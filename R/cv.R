@@ -21,7 +21,7 @@ krigingCV.krigingFit <- function(obs, ...) {
 krigingCV.default <- function(obs, coords, model, sill, range, smooth,
                               smooth2 = NULL, nugget = 0, mean = NULL, ...) {
     noExtraArguments(...)
-    coords <- siteCoordinates(coords)
+    coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
@@ -59,6 +59,9 @@ looResiduals <- function(obs, coords, model, nugget, mean) {
     }
     residual <- solved / precision
     variance <- 1 / precision
+    if (!all(is.finite(residual)) || !all(is.finite(variance)))
+        kbStop("the leave-one-out residuals overflow (they are not finite): ",
+               "'obs' and 'mean' must be of a size whose squares are finite")
     result <- data.frame(observed = obs, prediction = obs - residual,
                          variance = variance, residual = residual,
                          zscore = residual / sqrt(variance),

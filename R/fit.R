@@ -20,7 +20,9 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        smooth2 = NULL, nugget = FALSE, mean = NULL,
                        start = NULL, control = list()) {
     call <- match.call()
-    coords <- siteCoordinates(coords)
+    # Spatial points become a matrix that keeps their CRS, which predict()
+    # checks the locations against.
+    coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
     problem <- fitProblem(obs, coords, model, smooth, smooth2, nugget, mean)
     control <- fitControl(control)
@@ -150,6 +152,10 @@ fromReal <- function(point, scales) {
 # searched shapes, and ratio or sill), with the profiled sill and mean; NULL
 # where the model cannot be evaluated or its matrix cannot be factored.
 logLikelihood <- function(problem, values) {
+    # exp() of a far point of the search overflows to Inf or underflows to 0,
+    # which the library would reject.
+    positive <- unlist(values[intersect(names(values), c("range", "sill"))])
+    if (!all(is.finite(unlist(values))) || any(positive <= 0)) return(NULL)
     n <- length(problem$obs)
     model <- list(code = problem$code, name = problem$name,
                   nDims = problem$nDims,

@@ -26,8 +26,9 @@ krigingCV(obs, ...)
 \arguments{
   \item{obs}{a \code{krigingFit}, or the observations, one finite number per
     site.}
-  \item{coords, model, sill, range, smooth, smooth2}{the sites and the
-    covariance model, as for \code{\link{krigingPredict}}.}
+  \item{coords, model, sill, range, smooth, smooth2}{the sites (a matrix,
+    a data frame, or \pkg{sf} or \pkg{terra} points) and the covariance
+    model, as for \code{\link{krigingPredict}}.}
   \item{nugget}{the measurement-error variance on the sites' diagonal.}
   \item{mean}{the known constant mean, or \code{NULL} to estimate it by
     generalised least squares from the sites left in (ordinary kriging).}

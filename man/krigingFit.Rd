@@ -28,8 +28,10 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
 \arguments{
   \item{obs}{the observations, one finite number per site.}
   \item{coords}{the sites' coordinates, a numeric matrix (or data frame)
-    with one row per site and one column per dimension; a vector is one
-    dimension.}
+    with one row per site and one column per dimension (a vector is one
+    dimension), or \pkg{sf} or \pkg{terra} points (see
+    \code{\link{spatialInputs}}), whose CRS the fit keeps and
+    \code{predict} checks the locations against.}
   \item{model}{the covariance model, by name or code (see
     \code{\link{kestrelbanner-package}}).}
   \item{smooth}{\code{NULL} to estimate the model's shape parameter, or its

@@ -11,13 +11,15 @@
 \arguments{
   \item{object}{a \code{krigingFit}.}
   \item{newdata}{the prediction locations, in any form
-    \code{\link{krigingPredict}} takes as \code{targetCoords} (a matrix or
-    data frame with one column per dimension); missing, the sites
-    themselves.}
+    \code{\link{krigingPredict}} takes as \code{targetCoords}: a matrix or
+    data frame with one column per dimension, \pkg{sf} or \pkg{terra}
+    points or a \pkg{terra} \code{SpatRaster} (see
+    \code{\link{spatialInputs}}); missing, the sites themselves.}
   \item{se.fit}{\code{TRUE} for the standard errors too.}
   \item{chunkSize}{locations per chunk, as for \code{krigingPredict}
     (\code{NULL} for its default); the results do not depend on it.}
-  \item{\dots}{further arguments to \code{krigingPredict}.}
+  \item{\dots}{further arguments to \code{krigingPredict}, such as
+    \code{filename} for a raster written block by block.}
 }
 \details{
   The call is \code{krigingPredict(obs, coords, newdata, model, sill, range,
@@ -43,9 +45,11 @@
 \value{
   With \code{se.fit = FALSE}, the vector of predictions; otherwise a list
   with \code{fit}, the predictions, and \code{se.fit}, their standard
-  errors, as \code{\link{predict.lm}} returns them. Where
-  \code{krigingPredict} returns a spatial object for spatial locations,
-  that object is returned.
+  errors, as \code{\link{predict.lm}} returns them. For spatial
+  locations, what \code{krigingPredict} returns for them, whatever
+  \code{se.fit}: the same points with the columns \code{prediction} and
+  \code{se}, or a \code{SpatRaster} with the layers \code{prediction} and
+  \code{se}.
 }
 \seealso{\code{\link{krigingFit}}, \code{\link{krigingPredict}}}
 \examples{

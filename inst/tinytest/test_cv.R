@@ -94,7 +94,8 @@ errors <- list(
     list(list(coords = rbind(sites[-25, ], sites[1, ])),
          "sites 1 and 25 of 'coords' are at the same place"),
     list(list(obs = 1, coords = rbind(c(0, 0))),
-         "with an estimated mean needs at least 2 sites"))
+         "with an estimated mean needs at least 2 sites"),
+    list(list(mean = 1e308), "the leave-one-out residuals overflow"))
 for (case in errors) {
     args <- modifyList(list(obs = obs, coords = sites, model = "whittleMatern",
                             sill = 1, range = 0.4, smooth = 1.5), case[[1]])

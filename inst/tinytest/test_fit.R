@@ -143,7 +143,9 @@ expect_identical(krigingFit(obs, sites, smooth = 1, nugget = TRUE,
 # error nor a warning: a Gaussian covariance with no nugget over a range as
 # long as the sites' extent (singular), the Matern at smooth 100 (its
 # covariance overflows at the closest pair of sites, 0.004 ranges apart), the
-# Bessel model at a smooth where R's Bessel function loses precision.
+# Bessel model at a smooth where R's Bessel function loses precision, and a
+# range that exp() took to 0 or to Inf far out on the search's scale (the
+# library would reject it).
 problem <- function(...) kestrelbanner:::fitProblem(obs, sites, ...)
 expect_error(kestrelbanner:::siteToTargets(
                  kestrelbanner:::covarianceModel("whittleMatern", 2, 1, 1, 100, NULL),
@@ -153,7 +155,10 @@ infeasible <- list(
     list(problem("powerExp", 2, NULL, FALSE, NULL), list(range = 1.4)),
     list(problem("whittleMatern", 100, NULL, FALSE, NULL), list(range = 1)),
     list(problem("bessel", NULL, NULL, TRUE, NULL),
-         list(range = 0.02, smooth = 250, ratio = 0.1)))
+         list(range = 0.02, smooth = 250, ratio = 0.1)),
+    list(problem("cauchy", 1, NULL, FALSE, NULL), list(range = 0)),
+    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = Inf, sill = 1)),
+    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = 1, sill = 0)))
 for (point in infeasible)
     expect_silent(expect_null(kestrelbanner:::logLikelihood(point[[1]], point[[2]])))
 # A search that meets such points still ends at a finite maximum.
