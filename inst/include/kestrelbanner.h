@@ -55,6 +55,18 @@ struct _DllInfo;
  * (13 arguments) and switches off R's lookup of any other symbol. */
 KB_API void R_init_kestrelbanner(struct _DllInfo *dll) KB_NOEXCEPT;
 
+/* ---- Model codes ------------------------------------------------------- */
+
+/* The correlation model that geomCovariance and skriging select by code; any
+ * other value selects none. Each code names the routine it runs. */
+enum kbModelCode {
+  KB_MODEL_WHITTLE_MATERN = 1, /* whittleMatern */
+  KB_MODEL_CAUCHY = 2,         /* cauchy */
+  KB_MODEL_POWER_EXP = 3,      /* powerExp */
+  KB_MODEL_BESSEL = 4,         /* bessel */
+  KB_MODEL_CAUGEN = 5          /* caugen */
+};
+
 /* ---- Correlation models ------------------------------------------------ */
 /* Each writes cov[i], the covariance at dist[i], for i < nDist and returns
  * 0.0, or the penalty value of its first failing check and writes nothing.

@@ -100,15 +100,15 @@ double evaluateCorrelation(int modelCode, const double *dist, int nDist, int nDi
                            double nugget, double sill, double range, double smooth,
                            double smooth2, double *cov) {
   switch (modelCode) {
-    case kWhittleMatern:
+    case KB_MODEL_WHITTLE_MATERN:
       return whittleMatern(dist, nDist, nugget, sill, range, smooth, cov);
-    case kCauchy:
+    case KB_MODEL_CAUCHY:
       return cauchy(dist, nDist, nugget, sill, range, smooth, cov);
-    case kPowerExp:
+    case KB_MODEL_POWER_EXP:
       return powerExp(dist, nDist, nugget, sill, range, smooth, cov);
-    case kBessel:
+    case KB_MODEL_BESSEL:
       return bessel(dist, nDist, nDims, nugget, sill, range, smooth, cov);
-    case kCaugen:
+    case KB_MODEL_CAUGEN:
       return caugen(dist, nDist, nugget, sill, range, smooth, smooth2, cov);
     default:
       return 0.0;

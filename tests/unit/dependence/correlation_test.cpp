@@ -16,7 +16,13 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
-enum Model { kWhittleMatern = 1, kCauchy, kPowerExp, kBessel, kCaugen };
+// The header's model codes, by shorter names for the tables below.
+using Model = kbModelCode;
+constexpr Model kWhittleMatern = KB_MODEL_WHITTLE_MATERN;
+constexpr Model kCauchy = KB_MODEL_CAUCHY;
+constexpr Model kPowerExp = KB_MODEL_POWER_EXP;
+constexpr Model kBessel = KB_MODEL_BESSEL;
+constexpr Model kCaugen = KB_MODEL_CAUGEN;
 
 struct Params {
   double nugget = 0.0;
