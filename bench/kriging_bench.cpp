@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "dependence/correlation.h"
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 #include "kriging/site_target_distances.h"
 

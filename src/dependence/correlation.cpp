@@ -12,7 +12,7 @@
 
 #include "common/penalty.h"
 #include "dependence/correlation.h"
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 
 namespace kestrelbanner {
@@ -126,7 +126,7 @@ extern "C" double whittleMatern(const double *dist, int nDist, double nugget, do
   const double g = Rf_gammafn(smooth);
   const double inverseRange = 1 / range;
 
-  if (smooth < kMachineEpsilon) return penalty((1 - smooth) + kMachineEpsilon);
+  if (smooth < kSmallestSmooth) return penalty((1 - smooth) + kSmallestSmooth);
   if (smooth > 100) return penalty(smooth - 99);
   double result;
   if (failsCommonChecks(range, sill, nugget, &result)) return result;

@@ -7,6 +7,11 @@
 
 namespace kestrelbanner {
 
+// 2^-52: the smallest smooth that the Whittle-Matern model and fbm accept;
+// both degenerate as smooth goes to 0. A smaller smooth's penalty is
+// measured from it.
+constexpr double kSmallestSmooth = 2.220446049250313e-16;
+
 // The codes are the public header's KB_MODEL_* constants.
 inline bool isModelCode(int code) {
   return code >= KB_MODEL_WHITTLE_MATERN && code <= KB_MODEL_CAUGEN;

@@ -14,16 +14,18 @@
 #include "common/penalty.h"
 #include "dependence/correlation.h"
 #include "geometry/pair_rows.h"
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 
-using namespace kestrelbanner;
-
+namespace kestrelbanner {
 namespace {
 
 constexpr double kSqrtTwo = 1.4142135623730951;
 
 }  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
 
 extern "C" double geomCovariance(const double *dist, int nDist, int nDims, int modelCode,
                                  double sigma2, double sigma2Bound, double nugget, double range,
@@ -58,7 +60,7 @@ extern "C" double brownResnick(const double *dist, int nDist, double range, doub
 
 extern "C" double fbm(const double *coords, const double *dist, int nDims, int nSites,
                       double sill, double range, double smooth, double *cov) noexcept {
-  if (smooth < kMachineEpsilon) return penalty((1 - smooth) + kMachineEpsilon);
+  if (smooth < kSmallestSmooth) return penalty((1 - smooth) + kSmallestSmooth);
   if (smooth > 2) return penalty(smooth - 1);
   if (range <= 0) return penalty(1 - range);
   if (sill <= 0) return penalty(1 - sill);

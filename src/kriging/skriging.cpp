@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "dependence/correlation.h"
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kriging/site_target_distances.h"
 #include "kestrelbanner.h"
 

@@ -14,19 +14,16 @@
 // and takes all of that per element.
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 #include "margins/columns.h"
 #include "margins/missing.h"
 
-using kestrelbanner::GevParams;
-using kestrelbanner::isMissing;
-using kestrelbanner::overSites;
-using kestrelbanner::Trends;
+using namespace kestrelbanner;
 
-double gev2frech(const double *data, int nObs, int nSites, const double *locs,
-                 const double *scales, const double *shapes, double *logJac,
-                 double *frech) noexcept {
+extern "C" double gev2frech(const double *data, int nObs, int nSites, const double *locs,
+                            const double *scales, const double *shapes, double *logJac,
+                            double *frech) noexcept {
   const double na = R_NaReal;
   return overSites(data, nObs, nSites, logJac, frech,
                    [&](int i, const double *y, double *jac, double *out) {
@@ -66,11 +63,11 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
   });
 }
 
-double gev2frechTrend(const double *data, int nObs, int nSites,
-                      const double *locs, const double *scales,
-                      const double *shapes, const double *trendLocs,
-                      const double *trendScales, const double *trendShapes,
-                      double *logJac, double *frech) noexcept {
+extern "C" double gev2frechTrend(const double *data, int nObs, int nSites, const double *locs,
+                                 const double *scales, const double *shapes,
+                                 const double *trendLocs, const double *trendScales,
+                                 const double *trendShapes, double *logJac,
+                                 double *frech) noexcept {
   const double na = R_NaReal;
   const Trends trends{trendLocs, trendScales, trendShapes};
   return overSites(data, nObs, nSites, logJac, frech,

@@ -6,13 +6,12 @@
 // out NaN. prob itself is not checked; -log(prob) is used as it comes out.
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 #include "margins/missing.h"
 
+namespace kestrelbanner {
 namespace {
-
-using kestrelbanner::isMissing;
 
 enum class Form { kNA, kZero, kGeneral };
 
@@ -37,10 +36,12 @@ inline double quantileOf(Form form, double power, double loc, double scale, doub
 }
 
 }  // namespace
+}  // namespace kestrelbanner
 
-void gev(const double *prob, const int *n, const double *locs,
-         const double *scales, const double *shapes,
-         double *quantiles) noexcept {
+using namespace kestrelbanner;
+
+extern "C" void gev(const double *prob, const int *n, const double *locs, const double *scales,
+                    const double *shapes, double *quantiles) noexcept {
   const double y = -std::log(*prob);
   // The zero-shape form's log(y) is the same for every triple.
   const double logY = std::log(y);

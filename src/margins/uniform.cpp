@@ -17,17 +17,15 @@
 // that per element, as its parameters change with every observation.
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 #include "margins/columns.h"
 
-using kestrelbanner::GevParams;
-using kestrelbanner::overSites;
-using kestrelbanner::Trends;
+using namespace kestrelbanner;
 
-double gev2unif(const double *data, int nObs, int nSites, const double *locs,
-                const double *scales, const double *shapes, double *unif,
-                double *logDens) noexcept {
+extern "C" double gev2unif(const double *data, int nObs, int nSites, const double *locs,
+                           const double *scales, const double *shapes, double *unif,
+                           double *logDens) noexcept {
   return overSites(data, nObs, nSites, unif, logDens,
                    [&](int i, const double *y, double *u, double *dens) {
     const double loc = locs[i];
@@ -59,11 +57,10 @@ double gev2unif(const double *data, int nObs, int nSites, const double *locs,
   });
 }
 
-double gev2unifTrend(const double *data, int nObs, int nSites,
-                     const double *locs, const double *scales,
-                     const double *shapes, const double *trendLocs,
-                     const double *trendScales, const double *trendShapes,
-                     double *unif, double *logDens) noexcept {
+extern "C" double gev2unifTrend(const double *data, int nObs, int nSites, const double *locs,
+                                const double *scales, const double *shapes, const double *trendLocs,
+                                const double *trendScales, const double *trendShapes, double *unif,
+                                double *logDens) noexcept {
   const Trends trends{trendLocs, trendScales, trendShapes};
   return overSites(data, nObs, nSites, unif, logDens,
                    [&](int i, const double *y, double *u, double *dens) {
