@@ -16,8 +16,30 @@
 
 #include "common/r_api.h"
 #include "kestrelbanner.h"
-#include "margins/columns.h"
 #include "margins/missing.h"
+#include "margins/transform.h"
+
+namespace kestrelbanner {
+namespace {
+
+// The formulas of one element that both routines share.
+
+// NA data: NA in both outputs, and no failure.
+inline void missingElement(double na, double *logJac, double *frech) {
+  *logJac = na;
+  *frech = na;
+}
+
+// Zero shape: z = (y - loc) / scale, frech = exp(z), logJac = z - log(scale).
+inline void zeroShapeElement(double y, double loc, double iscale, double logScale,
+                             double *logJac, double *frech) {
+  const double z = (y - loc) * iscale;
+  *logJac = z - logScale;
+  *frech = std::exp(z);
+}
+
+}  // namespace
+}  // namespace kestrelbanner
 
 using namespace kestrelbanner;
 
@@ -35,13 +57,10 @@ extern "C" double gev2frech(const double *data, int nObs, int nSites, const doub
     if (shape == 0) {
       for (int j = 0; j < nObs; ++j) {
         if (isMissing(y[j])) {
-          jac[j] = na;
-          out[j] = na;
+          missingElement(na, jac + j, out + j);
           continue;
         }
-        const double z = (y[j] - loc) * iscale;
-        jac[j] = z - logScale;
-        out[j] = std::exp(z);
+        zeroShapeElement(y[j], loc, iscale, logScale, jac + j, out + j);
       }
       return true;
     }
@@ -49,11 +68,10 @@ extern "C" double gev2frech(const double *data, int nObs, int nSites, const doub
     const double ishape = 1 / shape;
     for (int j = 0; j < nObs; ++j) {
       if (isMissing(y[j])) {
-        jac[j] = na;
-        out[j] = na;
+        missingElement(na, jac + j, out + j);
         continue;
       }
-      const double z = ((y[j] - loc) * shape) * iscale + 1;
+      const double z = supportValue(y[j] - loc, shape, iscale);
       out[j] = z;
       if (z <= 0) return false;
       jac[j] = (ishape - 1) * std::log(z) - logScale;
@@ -79,20 +97,19 @@ extern "C" double gev2frechTrend(const double *data, int nObs, int nSites, const
       const double logScale = std::log(p.scale);
 
       if (isMissing(y[j])) {
-        jac[j] = na;
-        out[j] = na;
+        missingElement(na, jac + j, out + j);
         continue;
       }
       if (p.shape == 0) {
-        const double z = (y[j] - p.loc) * iscale;
-        jac[j] = z - logScale;
-        out[j] = std::exp(z);
+        zeroShapeElement(y[j], p.loc, iscale, logScale, jac + j, out + j);
         continue;
       }
-      const double z = ((y[j] - p.loc) * p.shape) * iscale + 1;
+      const double z = supportValue(y[j] - p.loc, p.shape, iscale);
       out[j] = z;
       if (z <= 0) return false;
       const double ishape = 1 / p.shape;
+      // log(z) first: where both factors are NaNs the order decides which
+      // of them comes out, and this routine keeps its own.
       jac[j] = std::log(z) * (ishape - 1) - logScale;
       out[j] = R_pow(z, ishape);
     }
