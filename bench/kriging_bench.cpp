@@ -19,8 +19,8 @@
 #include <random>
 #include <vector>
 
-#include "dependence/correlation.h"
 #include "common/r_api.h"
+#include "dependence/correlation.h"
 #include "kestrelbanner.h"
 #include "kriging/site_target_distances.h"
 

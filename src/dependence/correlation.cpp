@@ -7,12 +7,23 @@
 //   caugen         sill (1 + x^smooth2)^(-smooth/smooth2)
 // At a tested distance of exactly zero every model gives sill + nugget; the
 // nugget has no effect elsewhere. All powers are R's R_pow.
+//
+// Sources. The Whittle-Matern form and its normalisation are Matern's
+// (Spatial Variation, 2nd ed., Springer 1986), as written by Guttorp and
+// Gneiting (Biometrika 93, 2006, 989-995): 2^(1-smooth) / Gamma(smooth) is
+// the inverse of the limit 2^(smooth-1) Gamma(smooth) of x^smooth K_smooth(x)
+// at x = 0 (Abramowitz and Stegun, Handbook of Mathematical Functions, 1964,
+// 9.6.9), so the correlation is 1 there. The Bessel model's
+// 2^smooth Gamma(smooth+1) is likewise the inverse of the limit of
+// x^-smooth J_smooth(x) (ibid., 9.1.7). The generalized Cauchy model, with
+// smooth2 the fractal index and smooth the decay, is Gneiting and Schlather's
+// (SIAM Review 46, 2004, 269-282).
 #include <algorithm>
 #include <cmath>
 
 #include "common/penalty.h"
-#include "dependence/correlation.h"
 #include "common/r_api.h"
+#include "dependence/correlation.h"
 #include "kestrelbanner.h"
 
 namespace kestrelbanner {
@@ -23,7 +34,8 @@ namespace {
 constexpr int kBesselWorkspace = 128;
 
 // Beyond this scaled distance the Bessel model uses the leading term of J's
-// asymptotic expansion, sqrt(2 / (pi x)) cos(x - smooth pi/2 - pi/4).
+// expansion for a large argument, sqrt(2 / (pi x)) cos(x - smooth pi/2 - pi/4)
+// (Abramowitz and Stegun, Handbook of Mathematical Functions, 1964, 9.2.1).
 constexpr double kBesselAsymptoticFrom = 100000.0;
 constexpr double kSqrtTwoOverPi = 0.7978845608028654;
 constexpr double kHalfPi = 1.5707963267948966;

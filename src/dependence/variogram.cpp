@@ -6,15 +6,23 @@
 //                         - (h / range)^smooth) for every pair of sites
 // brownResnick takes its power from R; fbm from the C library, whose pow
 // differs from R's at zero, infinite and NaN operands.
+//
+// Sources: geomCovariance is the scale of the geometric Gaussian max-stable
+// model (Davison, Padoan and Ribatet, Statistical Science 27, 2012,
+// 161-186); brownResnick is sqrt(2 gamma(h)) for the Brown-Resnick model of
+// the variogram gamma(h) = (h / range)^smooth (Kabluchko, Schlather and de
+// Haan, Annals of Probability 37, 2009, 2042-2065); fbm is twice the
+// covariance of fractional Brownian motion (Mandelbrot and Van Ness, SIAM
+// Review 10, 1968, 422-437), scaled by sill.
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 
 #include "common/penalty.h"
+#include "common/r_api.h"
 #include "dependence/correlation.h"
 #include "geometry/pair_rows.h"
-#include "common/r_api.h"
 #include "kestrelbanner.h"
 
 namespace kestrelbanner {

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "dependence/correlation.h"
 #include "common/r_api.h"
-#include "kriging/site_target_distances.h"
+#include "dependence/correlation.h"
 #include "kestrelbanner.h"
+#include "kriging/site_target_distances.h"
 
 namespace kestrelbanner {
 namespace {

@@ -7,6 +7,12 @@
 // stops there with -1e15, leaving z in its frech element as a trace of the
 // failure and its logJac element and every later one untouched.
 //
+// Source: G(y) = exp(-z^(-1/shape)) is the GEV distribution function, and
+// exp(-exp(-(y - loc) / scale)) its Gumbel limit at shape 0 (Coles, An
+// Introduction to Statistical Modeling of Extreme Values, Springer 2001,
+// Sect. 3.1.3). frech = -1 / log G(y), whose distribution function is
+// exp(-1/x), the unit Frechet one; logJac is the log of its derivative in y.
+//
 // The likelihood optimisers on the R side call these millions of times, so
 // the scale's reciprocal, its logarithm and the shape's reciprocal are taken
 // once per site in gev2frech, and the branch on the shape is taken once per

@@ -4,6 +4,10 @@
 // A triple with an NA member or a scale <= 0 has no quantile: its element is
 // NA and the others go on. A NaN that is not NA passes those tests and comes
 // out NaN. prob itself is not checked; -log(prob) is used as it comes out.
+//
+// Source: the inverse of the GEV distribution function (Coles, An
+// Introduction to Statistical Modeling of Extreme Values, Springer 2001,
+// Sect. 3.1.3, there written for the upper-tail probability 1 - prob).
 #include <cmath>
 
 #include "common/r_api.h"

@@ -10,6 +10,11 @@
 // leaving z in its unif element and its logDens element and every later one
 // untouched.
 //
+// Source: the GEV distribution function and its Gumbel limit at shape 0
+// (Coles, An Introduction to Statistical Modeling of Extreme Values,
+// Springer 2001, Sect. 3.1.3), and the log-density of one observation as in
+// the GEV log-likelihood there (Sect. 3.3.2).
+//
 // The log-density is built on log(1/scale), not on -log(scale); the two can
 // differ in the last bit, and the results are meant to be reproducible to
 // the bit. gev2unif takes 1/scale, its logarithm and 1/shape once per site
