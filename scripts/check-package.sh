@@ -8,7 +8,8 @@
 # check folder and the private library; the tree itself is left as it was.
 # The SOURCE files are the CMake build's list of library sources: the package
 # must compile exactly those, and the script fails when it compiles others.
-# Without the list it compares with src/*/*.cpp, the pattern CMake globs.
+# Without the list it compares with src/abi_check.cpp and src/*/*.cpp, the
+# files CMake compiles.
 #
 # Fails when R CMD check ends with an ERROR or a WARNING (NOTEs pass), when
 # the installed library exports other names than tests/exports lists, or when
@@ -72,13 +73,13 @@ echo "check-package: R CMD check $summary"
 # ---- The same sources as the CMake build ------------------------------------
 # What the package really compiled, read off its installation log.
 sed -n 's/.* -c \([^ ]*\.cpp\) -o .*/\1/p' kestrelbanner.Rcheck/00install.out |
-  grep -v '^abi_check\.cpp$' | LC_ALL=C sort > sources.package
+  LC_ALL=C sort > sources.package
 if [ $# -gt 0 ]; then
   printf '%s\n' "$@" | sed 's|.*/src/||' | LC_ALL=C sort > sources.cmake
   origin="the CMake build"
 else
-  (cd "$root/src" && ls -d -- */*.cpp) | LC_ALL=C sort > sources.cmake
-  origin="src/*/*.cpp"
+  (cd "$root/src" && ls -d -- abi_check.cpp */*.cpp) | LC_ALL=C sort > sources.cmake
+  origin="src/abi_check.cpp and src/*/*.cpp"
 fi
 if ! cmp -s sources.cmake sources.package; then
   echo "sources compiled by the package ('>') and by $origin ('<') differ:" >&2
