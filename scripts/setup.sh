@@ -8,13 +8,15 @@
 #   scripts/setup.sh bench      also what the benchmarks compare against
 set -eu
 
-packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build libbenchmark-dev
-          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind"
+# devscripts gives checkbashisms (R CMD check --as-cran and the POSIX shell
+# test), pkg-config the consumer test of the installed library.
+packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build
+          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind devscripts pkg-config"
 if [ "${1:-}" = bench ]; then
-  # OpenBLAS beside the reference BLAS, and the R packages whose functions
-  # R users would call instead of this library.
+  # Google Benchmark; OpenBLAS beside the reference BLAS, and the R packages
+  # whose functions R users would call instead of this library.
   # jsonlite reads the benchmark results for docs/PERFORMANCE.md.
-  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite"
+  packages="$packages libbenchmark-dev libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite"
 fi
 
 missing=""
