@@ -63,6 +63,12 @@ else
 fi
 
 # ---- Build and check --------------------------------------------------------
+# One BLAS thread, as the package asks of its users: a multi-threaded
+# OpenBLAS spins its idle threads, which R CMD check counts as the examples'
+# CPU time (seconds of it for examples that take a second), and the tests
+# that compare bits across chunk sizes need one thread anyway.
+OPENBLAS_NUM_THREADS=1
+export OPENBLAS_NUM_THREADS
 cd "$build"
 rm -f kestrelbanner_*.tar.gz
 build_flags=--no-build-vignettes

@@ -8,10 +8,11 @@
 #   scripts/setup.sh bench      also what the benchmarks compare against
 set -eu
 
-# devscripts gives checkbashisms (R CMD check --as-cran and the POSIX shell
-# test), pkg-config the consumer test of the installed library.
+# devscripts gives checkbashisms and qpdf the PDF size check (both for
+# R CMD check --as-cran; checkbashisms for the POSIX shell test too),
+# pkg-config the consumer test of the installed library.
 packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build
-          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind devscripts pkg-config"
+          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind devscripts qpdf pkg-config"
 # The R package's suggested packages, so that every one of its tests runs
 # and its vignette builds: references (gstat with sp, fields, evd), more
 # cores and machines (future, future.apply), progress (progressr), spatial
