@@ -43,8 +43,25 @@ krigingWeights(invCov, coords, targetCoords, model, sill, range, smooth,
   dimensions and lengths, finiteness of every value, the model and each
   parameter against the model's bounds. A violation stops with an error that
   names the argument. If the compiled code nevertheless computes no weights
-  (it answers with \code{NA} weights), the function stops with an error
-  rather than returning them.
+  (it answers with \code{NA} weights when it cannot allocate its scratch
+  memory), the function stops with an error that says so rather than
+  returning them.
+
+  \emph{Parameters elsewhere.} For \code{"whittleMatern"}, \code{sill},
+  \code{range} and \code{smooth} are \pkg{gstat}'s \code{vgm(psill, "Mat",
+  range, kappa = smooth)} and \pkg{fields}' \code{sigma2}, \code{aRange}
+  and \code{smoothness}. There is no nugget here: the weights are those of
+  the given inverse covariance matrix, which may include one.
+
+  \emph{Cost.} One call of the compiled routine, which holds two
+  \code{nSites} x \code{nTargets} scratch matrices of doubles (distances,
+  covariances) beside the result of the same size, and does
+  \code{nSites * nTargets} model evaluations and one symmetric product of
+  \eqn{2\,\mathrm{nSites}^2\,\mathrm{nTargets}}{2 nSites^2 nTargets}
+  flops. So \code{nSites * nTargets} must stay below \eqn{2^{31}}{2^31},
+  and the function stops before the call when the memory needed exceeds
+  what is available. For predictions at many locations,
+  \code{\link{krigingPredict}} works in chunks and needs no weights.
 }
 \value{
   A numeric matrix of \code{nSites} rows and \code{nTargets} columns: column
