@@ -1,6 +1,7 @@
 # Seeded random bad input for every exported function: each call must return
 # a valid result or stop with an R error that has a message. Nothing reaches
 # the compiled code unchecked, so nothing may crash R.
+source("helpers.R", local = TRUE)
 set.seed(20261222)
 
 sites <- cbind(c(0, 1, 0, 1, 0.4), c(0, 0, 1, 1, 0.7))
@@ -32,7 +33,8 @@ mutate <- function(value) {
                                                          sample(c(NA, NaN, Inf), 1)) else value)
 }
 
-validResult <- function(value, nTargets) {
+validResult <- function(value, args) {
+    nTargets <- NROW(args$targetCoords)
     if (is.matrix(value)) return(is.numeric(value) && all(is.finite(value)))
     is.list(value) && length(value$prediction) == nTargets &&
         all(is.finite(value$prediction)) && all(is.finite(value$variance)) &&
@@ -47,31 +49,14 @@ calls <- list(
         args = list(obs = obs, coords = sites, targetCoords = targets,
                     model = "whittleMatern", sill = 1, range = 0.5, smooth = 1.5,
                     smooth2 = NULL, mean = NULL, nugget = 0.1, chunkSize = NULL,
-                    weights = FALSE)),
+                    weights = FALSE, filename = "", overwrite = FALSE)),
     krigingPredictCaugen = list(fun = krigingPredict,
         args = list(obs = obs, coords = sites, targetCoords = targets,
                     model = "caugen", sill = 2, range = 1, smooth = 1, smooth2 = 1.5,
                     mean = 1, nugget = 0, chunkSize = 2, weights = TRUE)))
 
-failures <- character(0)
-outcomes <- c(result = 0, error = 0)
-for (i in seq_len(3000)) {
-    call <- calls[[sample(length(calls), 1)]]
-    args <- call$args
-    for (name in sample(names(args), sample(2, 1)))
-        args[name] <- list(mutate(args[[name]]))
-    nTargets <- NROW(args$targetCoords)
-    outcome <- tryCatch(
-        if (validResult(suppressWarnings(do.call(call$fun, args)), nTargets)) "result"
-        else "invalid result",
-        error = function(e) if (nzchar(conditionMessage(e))) "error" else "empty message")
-    if (outcome %in% names(outcomes)) {
-        outcomes[[outcome]] <- outcomes[[outcome]] + 1
-    } else {
-        failures <- c(failures, paste(outcome, deparse(args, nlines = 3), collapse = " "))
-    }
-}
-expect_identical(head(failures, 3), character(0))
+tried <- tryMutatedCalls(calls, mutate, validResult, 3000)
+expect_identical(head(tried$failures, 3), character(0))
 # Both outcomes occur, so the mutations neither always break the call nor
 # never do.
-expect_true(all(outcomes > 100))
+expect_true(all(tried$outcomes > 100))

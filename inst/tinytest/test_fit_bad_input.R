@@ -1,6 +1,7 @@
 # Seeded random bad input for krigingFit, predict() of a fit and krigingCV:
 # each call returns a valid result or stops with an R error that has a
 # message; nothing reaches the compiled code unchecked.
+source("helpers.R", local = TRUE)
 set.seed(20260117)
 
 sites <- cbind(c(0, 1, 0, 1, 0.4, 0.8), c(0, 0, 1, 1, 0.7, 0.3))
@@ -30,7 +31,7 @@ mutate <- function(value) {
 }
 
 finite <- function(x) is.numeric(x) && all(is.finite(x))
-validResult <- function(value) {
+validResult <- function(value, args) {
     if (inherits(value, "krigingFit"))
         return(finite(value$logLik) && finite(coef(value)))
     if (inherits(value, "krigingCV"))
@@ -56,26 +57,6 @@ calls <- list(
         args = list(obs = obs, coords = sites, model = "cauchy", sill = 1, range = 1,
                     smooth = 1, smooth2 = NULL, nugget = 0.1, mean = NULL)))
 
-failures <- character(0)
-outcomes <- c(result = 0, error = 0)
-for (i in seq_len(1500)) {
-    call <- calls[[sample(length(calls), 1)]]
-    args <- call$args
-    if (length(args)) {
-        for (name in sample(names(args), min(length(args), sample(2, 1))))
-            args[name] <- list(mutate(args[[name]]))
-    } else {
-        args[[sample(c("nugget", "x"), 1)]] <- mutate(1)
-    }
-    outcome <- tryCatch(
-        if (validResult(suppressWarnings(do.call(call$fun, args)))) "result"
-        else "invalid result",
-        error = function(e) if (nzchar(conditionMessage(e))) "error" else "empty message")
-    if (outcome %in% names(outcomes)) {
-        outcomes[[outcome]] <- outcomes[[outcome]] + 1
-    } else {
-        failures <- c(failures, paste(outcome, deparse(args, nlines = 3), collapse = " "))
-    }
-}
-expect_identical(head(failures, 3), character(0))
-expect_true(all(outcomes > 50))
+tried <- tryMutatedCalls(calls, mutate, validResult, 1500)
+expect_identical(head(tried$failures, 3), character(0))
+expect_true(all(tried$outcomes > 50))
