@@ -13,8 +13,10 @@ packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ni
 if [ "${1:-}" = bench ]; then
   # OpenBLAS beside the reference BLAS, and the R packages whose functions
   # R users would call instead of this library.
-  # jsonlite reads the benchmark results for docs/PERFORMANCE.md.
-  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite"
+  # jsonlite reads the benchmark results for docs/PERFORMANCE.md; the R
+  # workflow runs gstat, sp and future's backends, and time measures it.
+  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite
+            r-cran-gstat r-cran-sp r-cran-future r-cran-future.apply time"
 fi
 
 missing=""
