@@ -22,18 +22,32 @@ defaultChunkBytes <- 64 * 2^20
 # the covariances, their triangular solve, and an elementwise product.
 chunkMatrices <- 3
 
+# Sites and locations may also be spatial objects (R/spatial.R): the results
+# then come back in the locations' kind of object.
 krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, mean = NULL, nugget = 0,
-                           chunkSize = NULL, weights = FALSE) {
-    coords <- siteCoordinates(coords)
-    targetCoords <- targetCoordinates(targetCoords, ncol(coords))
+                           chunkSize = NULL, weights = FALSE, filename = "",
+                           overwrite = FALSE) {
+    coords <- siteInput(coords)
+    locations <- locationInput(targetCoords, ncol(coords))
+    checkSameCrs(coordinateCrs(coords), locations$crs)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
     if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
     chunkSize <- countOrNull(chunkSize, "chunkSize")
     weights <- flag(weights, "weights")
-    krige(obs, coords, targetCoords, model, nugget, mean, chunkSize, weights)
+    if (weights && locations$kind != "matrix")
+        kbStop("'weights' = TRUE is for matrix or data frame locations only; ",
+               "a result of class '", locations$kind, "' has no place for them")
+    overwrite <- flag(overwrite, "overwrite")
+    filename <- outputFile(filename, locations$kind, overwrite)
+    if (locations$kind == "SpatRaster")
+        return(krigeRaster(obs, coords, locations$object, model, nugget, mean,
+                           chunkSize, filename, overwrite))
+    result <- krige(obs, coords, locations$coords, model, nugget, mean,
+                    chunkSize, weights)
+    locationResult(locations, result)
 }
 
 # Kriging with checked arguments: the engine of krigingPredict, of predict()

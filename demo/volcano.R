@@ -1,5 +1,6 @@
 # Kriging demo: predict the whole of R's `volcano` elevation grid from 150
-# sampled grid points, with every covariance computed by kestrelbanner.
+# sampled grid points, with every covariance computed by kestrelbanner, and
+# draw the true grid, the kriged one and the kriging standard error.
 #
 #   Rscript demo/volcano.R path/to/kestrelbanner.so output-folder
 args <- commandArgs(trailingOnly = TRUE)
@@ -51,19 +52,50 @@ cat(sprintf("largest error at an observed site: %.2e m\n",
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 png_file <- file.path(outDir, "volcano_kriging.png")
 type <- if (capabilities("cairo")) "cairo" else NULL
-png(png_file, width = 1500, height = 560, type = type)
-par(mfrow = c(1, 3), mar = c(3, 3, 3, 5))
+# At this size the maps' plotting regions have the grid's shape, 870 by
+# 610 m, so the maps fill them at (nearly) one metre to the metre.
+png(png_file, width = 1800, height = 390, type = type, pointsize = 16)
+
+# Three maps in metres, each with its colour scale to the right; the two
+# elevation maps share one scale so that they compare at a glance.
+layout(matrix(1:6, 1), widths = rep(c(1, 0.3), 3))
+par(cex = 1)  # layout() shrinks the text of a six-panel figure
+margins <- c(4.2, 4.2, 2.6, 0.6)
+gridX <- 10 * (seq_len(nrow(z)) - 1)
+gridY <- 10 * (seq_len(ncol(z)) - 1)
 heights <- range(z, prediction)
-palette <- hcl.colors(64, "Terrain")
-show <- function(values, title, zlim, col) {
-  image(matrix(values, nrow(z)), zlim = zlim, col = col, main = title,
-        axes = FALSE, useRaster = TRUE, cex.main = 1.6)
+terrain <- hcl.colors(64, "Terrain")
+errors <- hcl.colors(64, "YlOrRd", rev = TRUE)
+
+map <- function(values, title, zlim, col) {
+  par(mar = margins)
+  image(gridX, gridY, matrix(values, nrow(z)), zlim = zlim, col = col,
+        xaxs = "i", yaxs = "i", useRaster = TRUE, las = 1,
+        xlab = "x (m)", ylab = "y (m)", main = title)
+  points(gridX[sites[, 1]], gridY[sites[, 2]], pch = 21, bg = "white",
+         cex = 0.6, lwd = 0.8)
   box()
 }
-show(truth, "True elevation", heights, palette)
-points((sites[, 1] - 1) / (nrow(z) - 1), (sites[, 2] - 1) / (ncol(z) - 1), pch = 20, cex = 0.8)
-show(prediction, sprintf("Kriged from 150 sites (RMSE %.1f m)", rmse), heights, palette)
-show(sqrt(variance), "Kriging standard error (m)", c(0, sqrt(model$sill)),
-     hcl.colors(64, "YlOrRd", rev = TRUE))
+# A colour scale: the strip of colours from zlim[1] to zlim[2], labelled.
+scaleBar <- function(zlim, col, label) {
+  par(mar = c(margins[1], 0.6, margins[3], 4.4))
+  edges <- seq(zlim[1], zlim[2], length.out = length(col) + 1)
+  plot.new()
+  plot.window(xlim = c(0, 1), ylim = zlim, xaxs = "i", yaxs = "i")
+  rect(0, edges[-length(edges)], 1, edges[-1], col = col, border = NA)
+  box()
+  axis(4, las = 1)
+  mtext(label, side = 4, line = 3)
+}
+
+map(truth, "True elevation", heights, terrain)
+legend("topright", legend = "observed site", pch = 21, pt.bg = "white",
+       bg = "white", cex = 0.75, inset = 0.02)
+scaleBar(heights, terrain, "elevation (m)")
+map(prediction, sprintf("Kriged from %d sites (RMSE %.1f m)", nrow(sites), rmse),
+    heights, terrain)
+scaleBar(heights, terrain, "elevation (m)")
+map(sqrt(variance), "Kriging standard error", c(0, sqrt(model$sill)), errors)
+scaleBar(c(0, sqrt(model$sill)), errors, "standard error (m)")
 invisible(dev.off())
 cat("wrote", normalizePath(png_file), "\n")

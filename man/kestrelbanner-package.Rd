@@ -2,15 +2,19 @@
 \alias{kestrelbanner-package}
 \alias{kestrelbanner}
 \docType{package}
-\title{Simple Kriging with a Compiled Core}
+\title{Kriging with a Compiled Core}
 \description{
   The package wraps a compiled library for spatial statistics, mostly of
-  spatial extremes. From R, one routine of it is reachable: the
-  simple-kriging weights, through \code{\link{krigingWeights}}, and the whole
-  simple-kriging prediction with its kriging variance, through
-  \code{\link{krigingPredict}}. The library's other routines are exported for
-  native callers only; R's lookup of any other symbol in the library is
-  switched off.
+  spatial extremes, and builds a kriging workflow on it: maximum-likelihood
+  estimation of the covariance parameters (\code{\link{krigingFit}}),
+  leave-one-out cross-validation (\code{\link{krigingCV}}), and predictions
+  with kriging variances at any number of locations, in bounded memory, on
+  one core or on the workers of a \pkg{future} plan
+  (\code{\link{krigingPredict}}). From R, one routine of the library is
+  reachable, the kriging weights (\code{\link{krigingWeights}}); every
+  covariance the package uses comes from it. The library's other routines
+  are exported for native callers only; R's lookup of any other symbol in
+  the library is switched off.
 }
 \section{Correlation models}{
   Every model is isotropic and evaluated on Euclidean distances \eqn{h}, with

@@ -1,51 +1,146 @@
 \name{krigingPredict}
 \alias{krigingPredict}
-\title{Simple-Kriging Predictions and Kriging Variances}
+\title{Kriging Predictions and Variances, in Bounded Memory}
 \description{
-  Predicts a spatial field with known constant mean at new locations from its
-  values at observed sites, under one of the package's correlation models,
-  and gives the kriging variance of each prediction.
+  Predicts a Gaussian random field at new locations from its values at
+  observed sites, under one of the package's correlation models, with a
+  known or an estimated constant mean and an optional nugget, and gives the
+  kriging variance of each prediction. The locations are worked through in
+  chunks, so any number of them can be predicted in one call. Sites and
+  locations may be coordinate matrices or spatial objects (\pkg{sf} or
+  \pkg{terra} points, a \pkg{terra} raster for the locations, written
+  block by block to a file if need be); see \link{spatialInputs}.
 }
 \usage{
 krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
-               smooth2 = NULL, mean = 0)
+               smooth2 = NULL, mean = NULL, nugget = 0, chunkSize = NULL,
+               weights = FALSE, filename = "", overwrite = FALSE)
 }
 \arguments{
   \item{obs}{the observations, one finite number per site, in the order of
     the rows of \code{coords}.}
-  \item{coords, targetCoords, model, sill, range, smooth, smooth2}{as for
-    \code{\link{krigingWeights}}.}
-  \item{mean}{the field's known mean, a single finite number.}
+  \item{coords}{the sites: a numeric matrix or data frame with one row per
+    site and one column per dimension (a vector is one dimension), or an
+    \pkg{sf} or \pkg{terra} \code{SpatVector} object of points.}
+  \item{targetCoords}{the prediction locations: a matrix or data frame with
+    the columns of \code{coords} (it may have no rows), \pkg{sf} or
+    \code{SpatVector} points, or a \pkg{terra} \code{SpatRaster} (its cell
+    centres; cells where its first layer is \code{NA} are skipped).}
+  \item{model, sill, range, smooth, smooth2}{the covariance model and its
+    parameters, as for \code{\link{krigingWeights}}.}
+  \item{mean}{the field's mean: \code{NULL} (the default) for its
+    generalised-least-squares estimate from the data (ordinary kriging), or
+    a known number (simple kriging).}
+  \item{nugget}{a measurement-error variance, \eqn{\ge 0}{>= 0}, added to
+    the diagonal of the sites' covariance matrix. With a positive nugget,
+    sites may coincide.}
+  \item{chunkSize}{the number of locations per chunk, or \code{NULL} for
+    chunks of about 64 MB of scratch. It is rounded up to a multiple of 64.}
+  \item{weights}{\code{TRUE} to return the kriging weights as well, an
+    \code{nSites} x \code{nTargets} matrix (matrix or data frame locations
+    only).}
+  \item{filename}{for a \code{SpatRaster} \code{targetCoords}, the file the
+    result is written to, block by block (any format \pkg{terra} writes,
+    chosen by the extension, such as \file{.tif}); \code{""} keeps the
+    result in memory where it fits (\pkg{terra} uses a temporary file where
+    it does not).}
+  \item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
 }
 \details{
-  The covariance matrix \eqn{\Sigma}{S} of the sites comes from the compiled
-  routine itself (its weights with the identity as inverse covariance and the
-  sites as locations are the covariances), and is inverted through its
-  Cholesky factor; it must be positive definite, so no two sites may
-  coincide. With \eqn{W} the weights of \code{\link{krigingWeights}} for
-  \eqn{\Sigma^{-1}}{S^-1} and \eqn{c_i}{c_i} the covariances between the
-  sites and location \eqn{i},
-  \deqn{\hat z_i = m + W_i^\top (z - m), \qquad \sigma_i^2 = \mathrm{sill} - W_i^\top c_i.}{
-        zhat_i = m + t(W_i) (z - m),   var_i = sill - t(W_i) c_i.}
-  At a site the prediction is the observation and the variance 0; far from
-  every site the prediction tends to the mean and the variance to the sill.
-  A variance that rounding leaves below zero (at or next to a site) is
-  returned as 0, so that \code{sqrt(variance)} is the kriging standard error.
+  With \eqn{\Sigma}{S} the sites' covariance matrix (the nugget on its
+  diagonal), \eqn{c_i} the covariances between the sites and location
+  \eqn{i} (no nugget) and \eqn{m} the mean,
+  \deqn{\hat z_i = m + c_i^\top \Sigma^{-1} (z - m), \qquad
+        \sigma_i^2 = \mathrm{sill} - c_i^\top \Sigma^{-1} c_i.}{
+        zhat_i = m + c_i' S^-1 (z - m),   var_i = sill - c_i' S^-1 c_i.}
+  With \code{mean = NULL}, \eqn{m} is \eqn{1^\top \Sigma^{-1} z /
+  1^\top \Sigma^{-1} 1}{1' S^-1 z / 1' S^-1 1} and the variance gains the
+  error of that estimate, \eqn{(1 - 1^\top \Sigma^{-1} c_i)^2 /
+  1^\top \Sigma^{-1} 1}{(1 - 1' S^-1 c_i)^2 / 1' S^-1 1}: the ordinary-kriging
+  variance.
+
+  \emph{Nugget.} The nugget is measurement error: the predictions are of the
+  noise-free field and the variances are its prediction variances, as in
+  \pkg{fields}' \code{mKrig} and \code{Krig} (whose \eqn{\tau^2} is this
+  nugget and \eqn{\lambda = \tau^2 / \sigma^2}{lambda = tau^2 / sigma^2}).
+  So with a nugget the predictions no longer pass through the observations.
+  \pkg{gstat} instead counts its nugget as part of the field; with
+  \code{nugget = 0} the two agree (\code{krige(z ~ 1, ..., beta = mean)} is
+  simple kriging with a known mean, \code{krige(z ~ 1, ...)} ordinary
+  kriging), with \code{vgm(psill = sill, "Mat", range = range, kappa =
+  smooth)} for \code{"whittleMatern"}.
+
+  \emph{Covariances.} Every covariance comes from the compiled library, one
+  site at a time; the sites' own matrix needs only its upper triangle. It is
+  factored once (Cholesky). It must be positive definite: sites at the same
+  place without a nugget, parameters that make it singular (Cauchy with
+  \code{smooth = 0}, where every covariance is the sill) and a matrix too
+  close to singular to trust (reciprocal condition number below
+  \eqn{10^{-13}}{1e-13}, as when two sites almost coincide under a smooth
+  model) stop with a message saying which, and suggesting a nugget where one
+  would help. A model that gives non-finite covariances (Whittle-Matern at a
+  large smooth, next to a site) stops with the model, the parameter and the
+  distances involved.
+
+  \emph{Cost.} Memory beyond the inputs and results: about
+  \eqn{3 n^2 + 3 n k}{3 n^2 + 3 n k} doubles for \eqn{n} sites and chunks
+  of \eqn{k} locations, whatever the number of locations; the weights, when
+  asked for, add \eqn{2 n} doubles per location. Before it allocates, the
+  function estimates this and stops, naming the size and the remedy, when
+  it exceeds the memory available (from \file{/proc/meminfo}, or the option
+  \code{kestrelbanner.memoryLimit} in bytes). Time: the factorisation,
+  \eqn{n^3/3}{n^3 / 3} flops, once; then per location \eqn{n} model
+  evaluations and, for the variances, a triangular solve of \eqn{n^2}{n^2}
+  flops; the weights add another. The model evaluations dominate for the
+  Whittle-Matern and Bessel models.
+
+  \emph{Chunks, workers, progress.} When a \pkg{future} plan other than
+  sequential is set (\code{future::plan(multisession)},
+  \code{plan(cluster, workers = hosts)}, a \pkg{future.batchtools} plan),
+  the chunks run on its workers through \pkg{future.apply}; otherwise one
+  after the other. Progress over the chunks is signalled through
+  \pkg{progressr} and shown where the user enables it
+  (\code{progressr::with_progress}, \code{progressr::handlers(global =
+  TRUE)}). A chunk that fails, or a worker that dies, stops the call with an
+  error naming the chunk(s); no partial result is returned. Predictions and
+  variances are identical to the last bit whatever \code{chunkSize} and
+  whatever the plan, with a given BLAS at one thread (start R, and so its
+  workers, with \code{OPENBLAS_NUM_THREADS=1}). An interrupt (Ctrl-C) stops
+  the call within about one site's covariances to a chunk.
 }
 \value{
-  A list with
-  \item{prediction}{the predictions, one per row of \code{targetCoords};}
+  For matrix or data frame locations, a list with
+  \item{prediction}{the predictions, one per location, named after the rows
+    of \code{targetCoords};}
   \item{variance}{their kriging variances;}
-  \item{weights}{the \code{nSites} x \code{nTargets} matrix of weights.}
+  \item{mean}{the mean used: the one given, or its estimate;}
+  \item{weights}{with \code{weights = TRUE} only: column \eqn{i} holds the
+    sites' weights for location \eqn{i}. With a known mean these are the
+    simple-kriging weights, \code{prediction = mean + crossprod(weights, obs
+    - mean)}; with an estimated mean the ordinary-kriging weights, which sum
+    to one, \code{prediction = crossprod(weights, obs)}.}
+  For \pkg{sf} or \code{SpatVector} locations, the same object with the
+  columns \code{prediction} and \code{se} (the kriging standard error,
+  \code{sqrt(variance)}); for a \code{SpatRaster}, a \code{SpatRaster} of
+  layers \code{prediction} and \code{se} on its grid and CRS
+  (\link{spatialInputs}).
 }
-\seealso{\code{\link{krigingWeights}}}
+\seealso{\code{\link{krigingFit}} estimates the parameters, and its
+  \code{predict} method calls this function; \code{\link{krigingCV}};
+  \code{\link{krigingWeights}} for an inverse covariance matrix of one's
+  own; \link{spatialInputs}.}
 \examples{
-set.seed(1)
-sites <- matrix(runif(40), ncol = 2)
-obs <- sin(4 * sites[, 1]) + cos(3 * sites[, 2])
-grid <- as.matrix(expand.grid(x = seq(0, 1, 0.25), y = seq(0, 1, 0.25)))
-fit <- krigingPredict(obs, sites, grid, model = "whittleMatern",
-                      sill = 1, range = 0.3, smooth = 1.5)
-cbind(grid, prediction = fit$prediction, se = sqrt(fit$variance))[1:5, ]
+# Log zinc concentrations along the Meuse (from the sp package), kriged
+# onto its grid with the exponential model (Whittle-Matern, smooth 1/2)
+# and parameters close to gstat's fit of the same data; coordinates in km.
+data(meuse, package = "sp")
+data(meuse.grid, package = "sp")
+sites <- as.matrix(meuse[, c("x", "y")]) / 1000
+grid <- as.matrix(meuse.grid[, c("x", "y")]) / 1000
+p <- krigingPredict(log(meuse$zinc), sites, grid, "whittleMatern",
+                    sill = 0.57, range = 0.3, smooth = 0.5, nugget = 0.05)
+p$mean                  # estimated by generalised least squares
+range(p$prediction)     # inside the data's range, 4.7 to 7.5
+summary(sqrt(p$variance))
 }
 \keyword{spatial}

@@ -53,6 +53,16 @@ krigingWeights(invCov, coords, targetCoords, model, sill, range, smooth,
 }
 \seealso{\code{\link{krigingPredict}}, which builds \code{invCov} itself.}
 \examples{
+# Weights of the Meuse sites (from the sp package, coordinates in km) for
+# three locations, under an exponential model.
+data(meuse, package = "sp")
+sites <- as.matrix(meuse[, c("x", "y")]) / 1000
+siteCov <- 0.6 * exp(-as.matrix(dist(sites)) / 0.3)
+targets <- rbind(c(179.5, 330.5), c(180.5, 332), sites[10, ])
+w <- krigingWeights(solve(siteCov), sites, targets, "whittleMatern",
+                    sill = 0.6, range = 0.3, smooth = 0.5)
+round(w[10, ], 12)   # the third location is site 10: all its weight there
+
 sites <- cbind(x = c(0, 1, 0, 1), y = c(0, 0, 1, 1))
 covSites <- 2 * exp(-as.matrix(dist(sites)) / 0.5)
 w <- krigingWeights(solve(covSites), sites, rbind(c(0.5, 0.5), c(0, 0)),

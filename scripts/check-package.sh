@@ -50,7 +50,8 @@ fi
 # ---- Build and check --------------------------------------------------------
 cd "$build"
 rm -f kestrelbanner_*.tar.gz
-"$R" CMD build --no-build-vignettes "$stage" > build.log 2>&1 ||
+# The vignette is built here, so that R CMD check finds it in inst/doc.
+"$R" CMD build "$stage" > build.log 2>&1 ||
   { cat build.log; fail "R CMD build failed"; }
 tarball=$(ls kestrelbanner_*.tar.gz)
 

@@ -10,13 +10,18 @@ set -eu
 
 packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build libbenchmark-dev
           libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind"
+# The R package's suggested packages, so that every one of its tests runs
+# and its vignette builds: references (gstat with sp, fields, evd), more
+# cores and machines (future, future.apply), progress (progressr), spatial
+# data (sf, terra) and the vignette engine (knitr, rmarkdown with pandoc).
+packages="$packages r-cran-gstat r-cran-sp r-cran-fields r-cran-evd r-cran-future r-cran-future.apply
+          r-cran-progressr r-cran-sf r-cran-terra r-cran-knitr r-cran-rmarkdown pandoc"
 if [ "${1:-}" = bench ]; then
   # OpenBLAS beside the reference BLAS, and the R packages whose functions
   # R users would call instead of this library.
-  # jsonlite reads the benchmark results for docs/PERFORMANCE.md; the R
-  # workflow runs gstat, sp and future's backends, and time measures it.
-  packages="$packages libopenblas0-pthread r-cran-fields r-cran-evd r-cran-jsonlite
-            r-cran-gstat r-cran-sp r-cran-future r-cran-future.apply time"
+  # jsonlite reads the benchmark results for docs/PERFORMANCE.md; time
+  # measures each process of the R workflow (/usr/bin/time -v).
+  packages="$packages libopenblas0-pthread r-cran-jsonlite time"
 fi
 
 missing=""

@@ -199,3 +199,29 @@ expect_error(krigingPredict(obs, sites, matrix(0, 5000, 2), "cauchy", 1, 1, 1,
 options(kestrelbanner.memoryLimit = 1e15)
 expect_silent(krigingPredict(obs, sites, targets, "cauchy", 1, 1, 1))
 options(old)
+
+# When the library itself cannot allocate its scratch, it writes NA weights;
+# the message must say memory, not blame the parameters. A child R under an
+# address-space cap has room for the weights R allocates, not for the
+# library's two scratch matrices of the same size.
+if (.Platform$OS.type == "unix" && file.exists("/proc/self/status")) {
+    child <- tempfile(fileext = ".R")
+    writeLines(c(
+        "library(kestrelbanner)",
+        "options(kestrelbanner.memoryLimit = 1e15)",
+        "set.seed(1)",
+        "sites <- matrix(runif(1000), ncol = 2)",
+        "targets <- matrix(runif(2e5), ncol = 2)",
+        "message <- tryCatch({ krigingWeights(diag(500), sites, targets, 'cauchy', 1, 1, 1); 'computed' },",
+        "                    error = function(e) conditionMessage(e))",
+        "cat(message)"), child)
+    # One BLAS thread: OpenBLAS's per-thread buffers would not fit under the
+    # cap. The timeout keeps a child that misbehaves from holding the tests.
+    script <- sprintf("ulimit -v 1200000 && exec timeout 120 %s --vanilla %s",
+                      shQuote(file.path(R.home("bin"), "Rscript")), shQuote(child))
+    said <- suppressWarnings(system2("sh", c("-c", shQuote(script)), stdout = TRUE,
+                                     stderr = TRUE,
+                                     env = c("OPENBLAS_NUM_THREADS=1", paste0(
+                                         "R_LIBS=", paste(.libPaths(), collapse = ":")))))
+    expect_true(any(grepl("could not allocate its scratch memory", said)), info = paste(said, collapse = "\n"))
+}

@@ -1,0 +1,100 @@
+# Leave-one-out cross-validation in closed form (Dubrule, 1983).
+#
+# With S the sites' covariance matrix (nugget on its diagonal) and
+#   Q = S^-1                                      for a known mean m,
+#   Q = S^-1 - S^-1 1 1' S^-1 / (1' S^-1 1)       for an estimated one (m = 0),
+# the residual of site i predicted from all the others (the mean estimated
+# again from them) is (Q (z - m))_i / Q_ii, and its variance is 1 / Q_ii.
+# That is the variance of z_i minus its prediction: the noise-free field's
+# kriging variance at the site plus the nugget, so that the standardised
+# residuals are N(0, 1) under the model. One inverse serves every site.
+
+krigingCV <- function(obs, ...) UseMethod("krigingCV")
+
+krigingCV.krigingFit <- function(obs, ...) {
+    noExtraArguments(...)
+    p <- obs$coefficients
+    looResiduals(obs$obs, obs$coords, fittedModel(obs), p[["nugget"]],
+                 if (obs$how[["mean"]] == "fixed") p[["mean"]])
+}
+
+krigingCV.default <- function(obs, coords, model, sill, range, smooth,
+                              smooth2 = NULL, nugget = 0, mean = NULL, ...) {
+    noExtraArguments(...)
+    coords <- siteInput(coords)
+    obs <- siteValues(obs, nrow(coords))
+    model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
+    nugget <- nonNegativeScalar(nugget, "nugget")
+    if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
+    looResiduals(obs, coords, model, nugget, mean)
+}
+
+# A misspelt argument would otherwise vanish into `...` unnoticed.
+noExtraArguments <- function(...) {
+    if (!...length()) return(invisible(NULL))
+    given <- as.list(substitute(list(...)))[-1L]
+    labels <- names(given)
+    if (is.null(labels)) labels <- rep("", length(given))
+    unnamed <- labels == ""
+    labels[unnamed] <- vapply(given[unnamed], deparse1, "")
+    kbStop("krigingCV(): unused argument(s) ",
+           paste0("'", labels, "'", collapse = ", "))
+}
+
+looResiduals <- function(obs, coords, model, nugget, mean) {
+    n <- length(obs)
+    if (is.null(mean) && n < 2L)
+        kbStop("leave-one-out with an estimated mean needs at least 2 sites; ",
+               "'coords' has 1")
+    checkDistinctSites(coords, nugget)
+    inverse <- chol2inv(factorSites(model, coords, nugget))
+    if (is.null(mean)) {
+        inverseOnes <- rowSums(inverse)
+        total <- sum(inverseOnes)
+        solved <- drop(inverse %*% obs) - inverseOnes * (sum(inverseOnes * obs) / total)
+        precision <- diag(inverse) - inverseOnes * inverseOnes / total
+    } else {
+        solved <- drop(inverse %*% (obs - mean))
+        precision <- diag(inverse)
+    }
+    residual <- solved / precision
+    variance <- 1 / precision
+    if (!all(is.finite(residual)) || !all(is.finite(variance)))
+        kbStop("the leave-one-out residuals overflow (they are not finite): ",
+               "'obs' and 'mean' must be of a size whose squares are finite")
+    result <- data.frame(observed = obs, prediction = obs - residual,
+                         variance = variance, residual = residual,
+                         zscore = residual / sqrt(variance),
+                         row.names = rownames(coords))
+    attr(result, "coords") <- coords
+    class(result) <- c("krigingCV", "data.frame")
+    result
+}
+
+print.krigingCV <- function(x, ...) {
+    cat("Leave-one-out cross-validation at", nrow(x), "sites\n")
+    print(as.data.frame(x), ...)
+    invisible(x)
+}
+
+summary.krigingCV <- function(object, ...) {
+    z <- object$zscore
+    structure(list(sites = nrow(object),
+                   meanError = mean(object$residual),
+                   rmse = sqrt(mean(object$residual^2)),
+                   meanZscore = mean(z),
+                   meanSquaredZscore = mean(z^2),
+                   beyond2 = mean(abs(z) > 2)),
+              class = "summary.krigingCV")
+}
+
+print.summary.krigingCV <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                    ...) {
+    cat("Leave-one-out cross-validation at ", x$sites, " sites\n", sep = "")
+    rows <- c("mean error" = x$meanError, "root mean squared error" = x$rmse,
+              "mean standardised residual (about 0)" = x$meanZscore,
+              "mean squared standardised residual (about 1)" = x$meanSquaredZscore,
+              "share of |standardised residual| > 2 (about 0.05)" = x$beyond2)
+    print.default(cbind(value = signif(rows, digits)), quote = FALSE)
+    invisible(x)
+}

@@ -1,0 +1,100 @@
+# The plot methods draw on any device and return what they drew, which is
+# checked here against plain-R computations.
+source("helpers.R", local = TRUE)
+pdf(NULL)
+
+# A worked binned semivariogram: sites at 0, 1 and 3 on a line, observations
+# 0, 1 and 3, bins of width 1.5 up to 3. The pairs are at distances 1, 2 and
+# 3 with squared differences 1, 4 and 9: the first bin holds one pair
+# (gamma 1/2), the second two (mean distance 2.5, gamma 13/4).
+worked <- kestrelbanner:::binnedSemivariogram(c(0, 1, 3), cbind(c(0, 1, 3)),
+                                              cutoff = 3, width = 1.5)
+expect_identical(worked, data.frame(distance = c(1, 2.5), gamma = c(0.5, 3.25),
+                                    pairs = c(1, 2)))
+# Sites at one place fall in the first bin, pairs past the cutoff in none.
+twin <- kestrelbanner:::binnedSemivariogram(c(0, 2, 5), cbind(c(0, 0, 9)),
+                                            cutoff = 3, width = 1)
+expect_identical(twin, data.frame(distance = 0, gamma = 2, pairs = 1))
+
+# Every pair at once in plain R, for a fitted model in two dimensions.
+plainSemivariogram <- function(obs, coords, cutoff, width) {
+    d <- as.matrix(dist(coords))
+    upper <- upper.tri(d)
+    h <- d[upper]
+    squares <- outer(obs, obs, "-")[upper]^2
+    keep <- h <= cutoff
+    bin <- pmax(1, ceiling(h[keep] / width))
+    bin <- factor(bin, levels = sort(unique(bin)))
+    data.frame(distance = as.vector(tapply(h[keep], bin, mean)),
+               gamma = as.vector(tapply(squares[keep], bin, mean)) / 2,
+               pairs = as.vector(table(bin)))
+}
+set.seed(2)
+sites <- matrix(runif(80, 0, 10), ncol = 2)
+obs <- sin(sites[, 1] / 2) + rnorm(40, sd = 0.3)
+fit <- krigingFit(obs, sites, smooth = 0.5, nugget = TRUE)
+p <- coef(fit)
+
+drawn <- withVisible(plot(fit))
+expect_false(drawn$visible)
+extent <- sqrt(sum(apply(sites, 2, function(x) diff(range(x)))^2))
+expect_equal(drawn$value$empirical,
+             plainSemivariogram(obs, sites, extent / 3, extent / 45))
+# The model: 0 at distance 0, then nugget + sill - covariance.
+curve <- drawn$value$model
+expect_identical(curve[1, ], data.frame(distance = 0, gamma = 0))
+expect_equal(range(curve$distance), c(0, extent / 3))
+expect_equal(curve$gamma[-1],
+             p[["nugget"]] + p[["sill"]] -
+                 refCovariance(curve$distance[-1], "whittleMatern", p[["sill"]],
+                               p[["range"]], 0.5),
+             tolerance = 1e-12)
+
+# The caller's bins.
+own <- plot(fit, cutoff = 4, width = 0.5)
+expect_equal(own$empirical, plainSemivariogram(obs, sites, 4, 0.5))
+expect_true(max(own$model$distance) == 4)
+expect_error(plot(fit, cutoff = -1), "'cutoff' must be positive")
+expect_error(plot(fit, width = c(1, 2)), "'width' must be a single finite number")
+
+# Cross-validation: residuals against predictions and on the map, circles
+# growing with |zscore|, red above and blue below the prediction.
+cv <- krigingCV(fit)
+before <- par("mfrow")
+shown <- withVisible(plot(cv))
+expect_false(shown$visible)
+expect_identical(par("mfrow"), before)
+expect_identical(shown$value[c("x", "y", "prediction", "zscore")],
+                 data.frame(x = sites[, 1], y = sites[, 2],
+                            prediction = cv$prediction, zscore = cv$zscore))
+expect_identical(shown$value$colour, ifelse(cv$zscore > 0, "red3", "blue3"))
+expect_identical(order(shown$value$size), order(abs(cv$zscore)))
+expect_equal(max(shown$value$size), 3)
+expect_silent(plot(cv, which = 2))
+expect_error(plot(cv, which = 3), "'which' must hold 1")
+expect_error(plot(cv[1:5, ]), "'x' has lost the sites' coordinates")
+
+# One dimension: the distances are along the line, the map is residuals
+# along it.
+line <- cbind(seq(0, 5, length.out = 20))
+lineObs <- cos(line[, 1]) + rnorm(20, sd = 0.1)
+lineFit <- krigingFit(lineObs, line, "powerExp", smooth = 1)
+expect_equal(plot(lineFit)$empirical,
+             plainSemivariogram(lineObs, line, 5 / 3, 5 / 45))
+lineMap <- plot(krigingCV(lineFit))
+expect_identical(lineMap$y, lineMap$zscore)
+dev.off()
+
+# gstat's variogram at its defaults bins the same pairs the same way.
+if (requireNamespace("gstat", quietly = TRUE) && requireNamespace("sp", quietly = TRUE)) {
+    data("meuse", package = "sp", envir = environment())
+    meuseKm <- data.frame(x = meuse$x / 1000, y = meuse$y / 1000, z = log(meuse$zinc))
+    pdf(NULL)
+    ours <- plot(krigingFit(meuseKm$z, meuseKm[, c("x", "y")], smooth = 0.5,
+                            nugget = TRUE))$empirical
+    dev.off()
+    theirs <- gstat::variogram(z ~ 1, locations = ~x + y, data = meuseKm)
+    expect_equal(ours$pairs, theirs$np)
+    expect_equal(ours$distance, theirs$dist, tolerance = 1e-12)
+    expect_equal(ours$gamma, theirs$gamma, tolerance = 1e-12)
+}

@@ -1,0 +1,181 @@
+\name{krigingFit}
+\alias{krigingFit}
+\alias{print.krigingFit}
+\alias{summary.krigingFit}
+\alias{print.summary.krigingFit}
+\alias{coef.krigingFit}
+\alias{logLik.krigingFit}
+\alias{nobs.krigingFit}
+\title{Maximum-Likelihood Fit of a Covariance Model}
+\description{
+  Estimates the parameters of one of the package's covariance models, with
+  or without a nugget and with a known or estimated constant mean, by
+  Gaussian maximum likelihood, and returns an object that
+  \code{\link[=predict.krigingFit]{predict}}, \code{\link{krigingCV}} and
+  \code{\link[=plot.krigingFit]{plot}} take.
+}
+\usage{
+krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
+           smooth2 = NULL, nugget = FALSE, mean = NULL, start = NULL,
+           control = list())
+
+\method{print}{krigingFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{summary}{krigingFit}(object, ...)
+\method{coef}{krigingFit}(object, ...)
+\method{logLik}{krigingFit}(object, ...)
+\method{nobs}{krigingFit}(object, ...)
+}
+\arguments{
+  \item{obs}{the observations, one finite number per site.}
+  \item{coords}{the sites' coordinates, a numeric matrix (or data frame)
+    with one row per site and one column per dimension (a vector is one
+    dimension), or \pkg{sf} or \pkg{terra} points (see
+    \code{\link{spatialInputs}}), whose CRS the fit keeps and
+    \code{predict} checks the locations against.}
+  \item{model}{the covariance model, by name or code (see
+    \code{\link{kestrelbanner-package}}).}
+  \item{smooth}{\code{NULL} to estimate the model's shape parameter, or its
+    fixed value.}
+  \item{smooth2}{for \code{model = "caugen"} only: \code{NULL} to estimate
+    its second shape parameter, or its fixed value; leave it \code{NULL}
+    for the other models.}
+  \item{nugget}{\code{FALSE} for no nugget, \code{TRUE} to estimate one, or
+    a fixed variance \eqn{\ge 0}{>= 0} (0 is the same as \code{FALSE}).}
+  \item{mean}{\code{NULL} to estimate the constant mean by generalised least
+    squares, or its known value.}
+  \item{start}{\code{NULL}, or a named numeric vector or list of starting
+    values for some of the estimated parameters: \code{range},
+    \code{smooth}, \code{smooth2}, \code{nugget} (as a variance) and
+    \code{sill}.}
+  \item{control}{a list of optimiser settings, merged with the defaults
+    \code{maxit = 1000} and \code{reltol = 1e-10} (for
+    \code{\link{optim}}'s Nelder-Mead), \code{tol = 1e-7} (for
+    \code{\link{optimize}}, on the log of the range) and \code{trace = 0}.}
+  \item{x, object}{a \code{krigingFit}.}
+  \item{digits}{significant digits to print.}
+  \item{\dots}{not used.}
+}
+\details{
+  The observations \eqn{z} at the \eqn{n} sites are taken as Gaussian with
+  constant mean \eqn{m} and covariance matrix
+  \eqn{\Sigma = \sigma^2 R + \tau^2 I}{S = sill R + nugget I}, where
+  \eqn{R} holds the model's correlations (its covariances with sill 1) and
+  \eqn{\tau^2}{nugget} is a measurement-error variance. The log-likelihood
+  maximised is the full one (maximum likelihood, not REML):
+  \deqn{\ell = -\frac{n}{2}\log(2\pi) - \frac12 \log|\Sigma|
+        - \frac12 (z - m 1)^\top \Sigma^{-1} (z - m 1).}{
+        l = -n/2 log(2 pi) - 1/2 log|S| - 1/2 (z - m 1)' S^-1 (z - m 1).}
+
+  \emph{Profiling.} With no nugget or an estimated one,
+  \eqn{\Sigma = \sigma^2 (R + \lambda I)}{S = sill (R + ratio I)} with
+  \eqn{\lambda = \tau^2 / \sigma^2}{ratio = nugget / sill}; for given
+  \eqn{R + \lambda I}{R + ratio I} the mean (its generalised least-squares
+  estimate, unless \code{mean} is given) and the sill have closed forms,
+  and only the range, the estimated shape parameters and \eqn{\lambda}{ratio}
+  are searched. A fixed positive nugget does not scale with the sill, so
+  the sill cannot be profiled out: it is searched too (on the log scale),
+  and only the mean is profiled.
+
+  \emph{Search.} The range is searched on the log scale and the ratio too;
+  a shape parameter with two bounds through a logistic map onto its
+  interval (\code{whittleMatern} \eqn{[2^{-52}, 100]}, \code{cauchy}
+  \eqn{[0, 100]}, \code{powerExp} \eqn{[0, 2]}, \code{smooth2} of
+  \code{caugen} \eqn{(0, 2]}), one with a lower bound only as the log of its
+  excess over the bound (\code{bessel}, \code{smooth} of \code{caugen}).
+  Unless given in \code{start}, the range starts at the best of 5 values
+  from 1\% to 100\% of the sites' extent (the diagonal of their bounding
+  box) and the ratio at the best of 0.01, 0.1 and 1 (a grid of 15 points at
+  most); \code{smooth} starts at 1 (1 above the bound for \code{bessel}),
+  \code{smooth2} at 1, and a searched sill at the observations' variance
+  less the fixed nugget (at least a tenth of that variance). With the range
+  alone to search, \code{\link{optimize}} looks three decades either side of
+  its start; with more, \code{\link{optim}}'s Nelder-Mead runs, and runs again
+  from where it stopped. A point of the search where the model's
+  covariances are not finite, or lose precision (R's Bessel functions warn),
+  or where the matrix is not positive definite or has a reciprocal
+  condition number below \eqn{10^{-12}} (the bound under which
+  \code{\link{krigingPredict}} refuses a matrix), counts as infinitely
+  unlikely. When \code{maxit} is reached, a warning says so.
+
+  Sites at the same place are allowed only with a nugget (estimated or
+  fixed and positive). The number of sites must exceed the number of
+  estimated parameters.
+
+  Some models have limits that the likelihood can approach without
+  reaching: \code{caugen} tends to the powered exponential as range and
+  \code{smooth} grow together, so its estimates can run to very large
+  values with the likelihood of a \code{powerExp} fit.
+}
+\section{Cost}{
+  Each likelihood evaluation computes the \eqn{n(n+1)/2} covariances of the
+  upper triangle (from the compiled library, one site at a time), one
+  Cholesky factorisation (\eqn{n^3/3} flops) and two or three triangular
+  solves (\eqn{n^2} flops each); the memory is about three
+  \eqn{n \times n}{n x n} matrices of doubles (the matrix, its factor and a
+  copy), 24 MB at 1000 sites. A fit takes from about 20 evaluations (the
+  range alone) to a few hundred (several parameters); at 1000 sites a
+  Whittle-Matern evaluation takes about 0.2 s on one core.
+}
+\section{Correspondence with gstat and fields}{
+  \tabular{lll}{
+    here \tab gstat (\code{vgm}) \tab fields (\code{spatialProcess}, \code{mKrig}) \cr
+    \code{sill} \tab \code{psill} \tab \code{sigma2} \cr
+    \code{range} \tab \code{range} \tab \code{aRange} \cr
+    \code{smooth} (\code{whittleMatern}) \tab \code{kappa} of model \code{"Mat"} \tab \code{smoothness} \cr
+    \code{nugget} \tab \code{nugget} \tab \code{tau^2}; \code{lambda = tau^2 / sigma2} \cr
+    \code{mean = NULL} \tab \code{krige(z ~ 1, ...)} (ordinary kriging) \tab \code{mKrig.args = list(m = 1)} \cr
+    \code{mean = m} \tab \code{krige(z ~ 1, ..., beta = m)} (simple kriging) \tab (none)
+  }
+  gstat's \code{"Exp"} is \code{whittleMatern} with \code{smooth = 0.5} and
+  its \code{"Gau"} is \code{powerExp} with \code{smooth = 2}, at the same
+  range. At a fixed smoothness, with \code{nugget = TRUE} and the mean
+  estimated, the estimates and the log-likelihood are those of
+  \code{fields::spatialProcess(coords, obs, smoothness = smooth,
+  mKrig.args = list(m = 1))}, whose \code{summary["lnProfileLike.FULL"]} is
+  the same maximum-likelihood log-likelihood (run it with a smaller
+  \code{reltol} than its default 1e-4 to reach its optimum).
+  \code{gstat::fit.variogram} fits the semivariogram by weighted least
+  squares instead, so its estimates differ.
+}
+\value{
+  An object of class \code{"krigingFit"}, a list with
+  \item{coefficients}{the named estimates \code{sill}, \code{range},
+    \code{smooth}, \code{smooth2} (for \code{caugen}), \code{nugget} (0 when
+    there is none) and \code{mean}, fixed ones included; \code{coef()}
+    returns them;}
+  \item{how}{for each, \code{"estimated"}, \code{"profiled"} (the sill, the
+    mean), \code{"fixed"} or \code{"none"} (the nugget);}
+  \item{logLik, df, nobs}{the maximised log-likelihood, the number of
+    estimated parameters (the profiled ones included) and of sites:
+    \code{logLik()} returns them as a \code{"logLik"} object, so that
+    \code{\link{AIC}} and \code{\link{BIC}} work;}
+  \item{obs, coords, model, nDims}{the data and the model, for
+    \code{predict}, \code{krigingCV} and \code{plot};}
+  \item{start, convergence, message, evaluations, call}{the starting values
+    used, 0 when the search converged (1 otherwise, with the reason), the
+    number of likelihood evaluations and the call.}
+  \code{summary()} returns an object with its own \code{print} method: the
+  parameters and how each was obtained, the log-likelihood, AIC and BIC.
+}
+\seealso{
+  \code{\link{predict.krigingFit}}, \code{\link{krigingCV}},
+  \code{\link{plot.krigingFit}}, \code{\link{krigingPredict}}
+}
+\examples{
+if (requireNamespace("sp", quietly = TRUE)) {
+    data(meuse, package = "sp")
+    km <- cbind(meuse$x, meuse$y) / 1000    # coordinates in km
+    fit <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE)
+    fit
+    summary(fit)
+    c(AIC = AIC(fit), BIC = BIC(fit))
+
+    # The same covariance as a gstat variogram model.
+    p <- coef(fit)
+    if (requireNamespace("gstat", quietly = TRUE))
+        print(gstat::vgm(psill = p[["sill"]], model = "Mat", range = p[["range"]],
+                         nugget = p[["nugget"]], kappa = p[["smooth"]]))
+}
+}
+\keyword{spatial}
+\keyword{models}
