@@ -91,6 +91,8 @@ readWorkflow <- function(folder) {
   }))
 }
 workflowRuns <- readWorkflow(file.path(dir, "workflow"))
+for (column in c("reltol", "logLikOther"))
+  if (!is.null(workflowRuns) && is.null(workflowRuns[[column]])) workflowRuns[[column]] <- NA_real_
 
 # ---- formatting -------------------------------------------------------------
 
@@ -274,10 +276,12 @@ fmtS <- function(x) ifelse(is.na(x), "–", ifelse(x >= 100, sprintf("%.0f", x),
                                               ifelse(x >= 10, sprintf("%.1f", x),
                                                      sprintf("%.2f", x))))
 # The row of one measurement (NULL when it did not run or was skipped).
-wfRow <- function(what, blas, n, smooth = 1.5, model = "whittleMatern") {
+wfRow <- function(what, blas, n, smooth = 1.5, model = "whittleMatern", reltol = NA) {
   if (is.null(wf)) return(NULL)
+  sameTol <- if (is.na(reltol)) is.na(wf$reltol) else !is.na(wf$reltol) & wf$reltol == reltol
   r <- wf[which(wf$case == what & wf$blas == blas & wf$nTargets == n &
-                  abs(wf$smooth - smooth) < 1e-9 & wf$model == model & wf$status == "ok"), ]
+                  abs(wf$smooth - smooth) < 1e-9 & wf$model == model & wf$status == "ok" &
+                  sameTol), ]
   if (nrow(r) > 0) r[1, ] else NULL
 }
 wfStatus <- function(what, blas, smooth) {
@@ -429,54 +433,82 @@ if (!is.null(ms) && nrow(ms) > 0) {
 }
 
 # Fits by maximum likelihood.
-for (b in wfBlas) for (s in c(1.3, 1.5)) {
-  fk <- wfRow("fit", b, 0, smooth = s)
-  ff <- wfRow("fitFields", b, 0, smooth = s)
-  if (s == 1.3 && is.null(fk) && !is.null(ff)) {
-    target(sprintf("`krigingFit`, 1000 sites, smooth %.1f, the optimum of `fields::spatialProcess` and at least 2x as fast, %s",
-                   s, blasLabel(b)),
-           sprintf("%s; spatialProcess took %s s", wfStatus("fit", b, s) %||% "not run",
+startGrid <- 15  # krigingFit's starting grid: 5 ranges x 3 nugget ratios
+for (b in wfBlas) {
+  fk <- wfRow("fit", b, 0, smooth = 1.3)
+  ff <- wfRow("fitFields", b, 0, smooth = 1.3)
+  if (is.null(ff)) next
+  if (is.null(fk)) {
+    target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, the optimum of `fields::spatialProcess` and at least 2x as fast, %s",
+                   blasLabel(b)),
+           sprintf("%s; spatialProcess took %s s", wfStatus("fit", b, 1.3) %||% "not run",
                    fmtS(ff$seconds)), NA)
+    next
   }
-  if (is.null(fk) || is.null(ff)) next
-  relPar <- max(abs(c(fk$estSill, fk$estRange, fk$estNugget) /
-                      c(ff$estSill, ff$estRange, ff$estNugget) - 1))
-  llDiff <- abs(fk$logLik - ff$logLik)
-  same <- relPar <= 0.01 && llDiff <= 1e-3
+  relPar <- abs(c(sill = fk$estSill, range = fk$estRange, nugget = fk$estNugget) /
+                  c(ff$estSill, ff$estRange, ff$estNugget) - 1)
+  llDiff <- fk$logLik - ff$logLik
+  same <- max(relPar) <= 0.01 && abs(llDiff) <= 1e-3
   speed <- ff$seconds / fk$seconds
-  if (s == 1.3) {
-    target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, the optimum of `fields::spatialProcess`, %s",
-                   blasLabel(b)),
-           sprintf("log-likelihood %s apart, parameters within %.2g %%", format(llDiff, digits = 2),
-                   100 * relPar), same)
-    target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, at least 2x as fast as `fields::spatialProcess`, %s",
-                   blasLabel(b)),
-           sprintf("%sx (%s s against %s s)", fmtRatio(speed), fmtS(fk$seconds),
-                   fmtS(ff$seconds)), speed >= 2)
-  }
-  if (s == 1.3 && (!same || speed < 2)) {
-    l <- wfRow("likelihood", b, 0, smooth = s)
+  target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, the optimum of `fields::spatialProcess` (log-likelihood within 1e-3, parameters within 1 %%), %s",
+                 blasLabel(b)),
+         sprintf("log-likelihood %+.4f from spatialProcess's, parameters within %.2g %% (%s)",
+                 llDiff, 100 * max(relPar),
+                 paste(sprintf("%s %.2g %%", names(relPar), 100 * relPar), collapse = ", ")),
+         same)
+  target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, at least 2x as fast as `fields::spatialProcess`, %s",
+                 blasLabel(b)),
+         sprintf("%sx (%s s against %s s)", fmtRatio(speed), fmtS(fk$seconds), fmtS(ff$seconds)),
+         speed >= 2)
+  l <- wfRow("likelihood", b, 0, smooth = 1.3)
+  perEvaluation <- if (is.null(l)) NA else
+    if (!is.na(l$fitEvaluationSeconds)) l$fitEvaluationSeconds else l$seconds
+  loose <- wfRow("fit", b, 0, smooth = 1.3, reltol = 1e-7)
+  if (!same)
+    wfNote("**`krigingFit`'s optimum against `fields::spatialProcess`'s, smooth 1.3, ",
+           blasLabel(b), ".** krigingFit's log-likelihood is ", sprintf("%.5f", fk$logLik),
+           ", spatialProcess's ", sprintf("%.5f", ff$logLik), " (", sprintf("%+.5f", llDiff),
+           ")", if (!is.na(ff$logLikOther))
+             paste0("; the package's own log-likelihood at spatialProcess's estimates is ",
+                    sprintf("%.5f", ff$logLikOther), ", so both maximise the same function"),
+           ". ", if (llDiff > 0) paste0("krigingFit's point is the higher: spatialProcess's ",
+                                        "search stops earlier (its `reltol` is 1e-4), and ",
+                                        "the likelihood is flat enough there that the sill moves ",
+                                        sprintf("%.2g %%", 100 * relPar[["sill"]]),
+                                        " for ", sprintf("%.2g", llDiff), " of log-likelihood.")
+           else "spatialProcess's point is the higher.")
+  if (speed < 2)
     wfNote("**`krigingFit` against `fields::spatialProcess`, smooth 1.3, ", blasLabel(b),
-           ".** krigingFit: ", fmtS(fk$seconds), " s",
-           if (!is.na(fk$evaluations)) sprintf(", %.0f likelihood evaluations", fk$evaluations),
-           ", log-likelihood ", sprintf("%.4f", fk$logLik), "; spatialProcess: ",
-           fmtS(ff$seconds), " s, ", ff$evaluations, " likelihood evaluations, log-likelihood ",
-           sprintf("%.4f", ff$logLik), "; the largest relative difference of sill, range and ",
-           "nugget ", sprintf("%.2g", relPar), ". One evaluation of the package (",
-           "`siteCovariance` + `chol`) costs ", if (is.null(l)) "–" else fmtS(l$seconds),
-           " s, so spatialProcess's count of evaluations alone would take ",
-           if (is.null(l)) "–" else fmtS(l$seconds * ff$evaluations), " s.")
-  }
+           ".** krigingFit took ", fmtS(fk$seconds), " s for ",
+           if (is.na(fk$evaluations)) "an unknown number of" else
+             sprintf("%.0f", fk$evaluations + startGrid),
+           " likelihood evaluations (", startGrid, " on its starting grid, the rest in its ",
+           "Nelder–Mead search with reltol 1e-10, run twice), spatialProcess ",
+           fmtS(ff$seconds), " s for ", ff$evaluations, ". One evaluation costs ",
+           fmtS(perEvaluation), " s in krigingFit against ",
+           fmtS(ff$seconds / ff$evaluations), " s in spatialProcess (whole matrix and ",
+           "Bessel K there too), so the evaluations are ",
+           fmtRatio(ff$seconds / ff$evaluations / perEvaluation), "x cheaper but ",
+           fmtRatio((fk$evaluations + startGrid) / ff$evaluations), "x as many. ",
+           if (!is.null(loose))
+             sprintf("With control = list(reltol = 1e-7) krigingFit takes %s s (%.0f evaluations after the grid, %sx faster than spatialProcess) and reaches a log-likelihood of %.5f (%+.5f from its default's).",
+                     fmtS(loose$seconds), loose$evaluations, fmtRatio(ff$seconds / loose$seconds),
+                     loose$logLik, loose$logLik - fk$logLik))
 }
+
 for (b in wfBlas) {
   l <- wfRow("likelihood", b, 0, smooth = 1.3)
   if (is.null(l)) next
   floorLik <- l$modelSeconds + l$solveSeconds
   ratio <- l$seconds / floorLik
-  target(sprintf("one likelihood evaluation, 1000 sites, smooth 1.3, within 1.2x (the model on the upper triangle + chol), %s",
+  target(sprintf("one likelihood evaluation (`siteCovariance` + `chol`), 1000 sites, smooth 1.3, within 1.2x (the model on the upper triangle + chol), %s",
                  blasLabel(b)),
-         sprintf("%sx (%s s against %s + %s s)", fmtRatio(ratio), fmtS(l$seconds),
-                 fmtS(l$modelSeconds), fmtS(l$solveSeconds)), ratio <= 1.2)
+         paste0(sprintf("%sx (%s s against %s + %s s)", fmtRatio(ratio), fmtS(l$seconds),
+                        fmtS(l$modelSeconds), fmtS(l$solveSeconds)),
+                if (!is.na(l$fitEvaluationSeconds))
+                  sprintf("; krigingFit's own evaluation %s s, %sx", fmtS(l$fitEvaluationSeconds),
+                          fmtRatio(l$fitEvaluationSeconds / floorLik))),
+         ratio <= 1.2)
   if (ratio > 1.2)
     wfNote("**One likelihood evaluation, ", blasLabel(b), ".** `siteCovariance` + `chol` took ",
            fmtS(l$seconds), " s; the model on the upper triangle in one library call ",
@@ -786,20 +818,22 @@ if (!is.null(wf)) {
   }
 
   fitRows <- list()
-  for (b in wfBlas) for (s in c(1.3, 1.5)) for (what in c("fit", "fitFields")) {
-    r <- wfRow(what, b, 0, smooth = s)
+  fitKinds <- list(list("fit", NA, "krigingFit"), list("fit", 1e-7, "krigingFit, reltol 1e-7"),
+                   list("fitFields", NA, "spatialProcess"))
+  for (b in wfBlas) for (s in c(1.3, 1.5)) for (k in fitKinds) {
+    r <- wfRow(k[[1]], b, 0, smooth = s, reltol = k[[2]])
     if (is.null(r)) {
-      st <- wfStatus(what, b, s)
-      if (!is.na(st) && st != "ok")
-        fitRows[[length(fitRows) + 1]] <- c(if (what == "fit") "krigingFit" else "spatialProcess",
-                                            blasLabel(b), sprintf("%.1f", s), st, rep("–", 6))
+      st <- wfStatus(k[[1]], b, s)
+      if (is.na(k[[2]]) && !is.na(st) && st != "ok")
+        fitRows[[length(fitRows) + 1]] <- c(k[[3]], blasLabel(b), sprintf("%.1f", s), st,
+                                            rep("–", 6))
       next
     }
     fitRows[[length(fitRows) + 1]] <- c(
-      if (what == "fit") "krigingFit" else "spatialProcess", blasLabel(b), sprintf("%.1f", s),
+      k[[3]], blasLabel(b), sprintf("%.1f", s),
       fmtS(r$seconds), if (is.na(r$evaluations)) "–" else sprintf("%.0f", r$evaluations),
       sprintf("%.4g", r$estSill), sprintf("%.4g", r$estRange), sprintf("%.4g", r$estNugget),
-      sprintf("%.4g", r$estMean), sprintf("%.4f", r$logLik))
+      sprintf("%.4g", r$estMean), sprintf("%.5f", r$logLik))
   }
   if (length(fitRows)) {
     emit("### Fits by maximum likelihood")
@@ -809,9 +843,11 @@ if (!is.null(wf)) {
          "nugget = TRUE)` against `fields::spatialProcess(coords, obs, cov.args = ",
          "list(Covariance = \"Matern\", smoothness = s), mKrig.args = list(m = 1), ",
          "profileARange = FALSE)` (its sigma2, aRange, tau^2 and constant; its ",
-         "`lnProfileLike.FULL`; \"evaluations\" are its rows of `lnLikeEvaluations`). ",
+         "`lnProfileLike.FULL`; \"evaluations\" are its rows of `lnLikeEvaluations`; ",
+         "krigingFit's are those of its search, after the 15 points of its starting grid). ",
          "The profile over the range that spatialProcess adds by default is left out: it is ",
-         "not part of the fit.")
+         "not part of the fit. The row with reltol 1e-7 passes `control = list(reltol = 1e-7)` ",
+         "(the default is 1e-10).")
     blank()
     table(c("who", "BLAS", "smooth", "seconds", "evaluations", "sill", "range", "nugget",
             "mean", "log-likelihood"), fitRows)
@@ -836,7 +872,8 @@ if (!is.null(wf)) {
     likRows[[length(likRows) + 1]] <- c(blasLabel(b), sprintf("%.1f", s), fmtMs(1e3 * l$seconds),
                                         fmtMs(1e3 * l$modelSeconds), fmtMs(1e3 * l$solveSeconds),
                                         fmtRatio(l$seconds / (l$modelSeconds + l$solveSeconds)),
-                                        fmtMs(1e3 * l$restSeconds))
+                                        fmtMs(1e3 * l$restSeconds),
+                                        fmtMs(1e3 * l$fitEvaluationSeconds))
   }
   if (length(likRows)) {
     emit("One likelihood evaluation at 1000 sites: `siteCovariance` of the correlation model ",
@@ -845,10 +882,12 @@ if (!is.null(wf)) {
          "coordinate differences as its locations: the same distances, and the same ",
          "covariances to the bit, checked) and `chol` of the matrix. \"rest\" is what a ",
          "profile likelihood does with the factor (two triangular solves, the mean, the sill, ",
-         "the log-determinant). Medians of 5, ms.")
+         "the log-determinant). The last column is krigingFit's own evaluation at the same ",
+         "point (its internal `logLikelihood`: the matrix, `chol`, the reciprocal condition ",
+         "number, the solves). Medians of 5, ms.")
     blank()
-    table(c("BLAS", "smooth", "evaluation", "model, one call", "chol", "over floor", "rest"),
-          likRows)
+    table(c("BLAS", "smooth", "evaluation", "model, one call", "chol", "over floor", "rest",
+            "krigingFit's evaluation"), likRows)
   }
   total <- sum(wf$wallSeconds, na.rm = TRUE)
   emit("The workflow's ", nrow(wf), " processes took ", sprintf("%.0f", total / 60),

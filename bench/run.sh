@@ -204,6 +204,8 @@ if runs fits; then
         measure $blas $what 0 smooth=$smooth
       done
     done
+    # krigingFit with a looser stopping rule than its default.
+    measure $blas fit 0 smooth=1.3 reltol=1e-7
   done
 fi
 

@@ -5,7 +5,7 @@
 # evaluation against its floor.
 #
 #   Rscript bench/workflow.R CASE NTARGETS OUT.csv [smooth=1.5] [workers=2]
-#                            [model=whittleMatern]
+#                            [model=whittleMatern] [reltol=...]
 #
 # CASE is one of
 #   predict         krigingPredict with variances, known mean
@@ -20,10 +20,12 @@
 #   gstat           gstat::krige, simple kriging (beta = the mean)
 #   fields          fields::mKrig, then predict() and predictSE()
 #   plainR          fields::rdist, fields::Matern, chol, backsolve in chunks
-#   fit             krigingFit, smooth fixed, nugget estimated
+#   fit             krigingFit, smooth fixed, nugget estimated (reltol: its
+#                   control$reltol, else its default)
 #   fitFields       fields::spatialProcess, the same model
 #   likelihood      siteCovariance (sill 1, nugget as a ratio) + chol against
-#                   the model on the upper triangle in one call + chol
+#                   the model on the upper triangle in one call + chol, and
+#                   krigingFit's own evaluation of the log-likelihood
 # NTARGETS is the number of prediction locations (ignored by the fits).
 # The sites, the observations and the locations are the same in every
 # process: seeded, and the first locations of a larger set are those of a
@@ -37,10 +39,12 @@ if (length(args) < 3)
 case <- args[1]
 nTargets <- as.numeric(args[2])
 out <- args[3]
-options <- c(smooth = "1.5", workers = "2", model = "whittleMatern")
+options <- c(smooth = "1.5", workers = "2", model = "whittleMatern", reltol = "")
 for (kv in args[-(1:3)]) options[[sub("=.*", "", kv)]] <- sub("^[^=]*=", "", kv)
 smooth <- as.numeric(options[["smooth"]])
 workers <- as.integer(options[["workers"]])
+# krigingFit's control$reltol when given (NA: its default).
+reltol <- if (nzchar(options[["reltol"]])) as.numeric(options[["reltol"]]) else NA_real_
 # fields finds its covariance functions by name, so its users attach it.
 if (case %in% c("fields", "fitFields", "plainR"))
   suppressPackageStartupMessages(library(fields))
@@ -98,10 +102,12 @@ row <- list(case = case, model = modelName,
             workers = NA_integer_, chunkWidth = defaultWidth(nSites, nTargets),
             seconds = NA_real_, modelSeconds = NA_real_, assemblySeconds = NA_real_,
             solveSeconds = NA_real_,
-            sitesSeconds = NA_real_, restSeconds = NA_real_, besselNs = NA_real_,
+            sitesSeconds = NA_real_, restSeconds = NA_real_, fitEvaluationSeconds = NA_real_,
+            besselNs = NA_real_,
             evaluations = NA_real_,
             estSill = NA_real_, estRange = NA_real_, estNugget = NA_real_,
-            estMean = NA_real_, logLik = NA_real_,
+            estMean = NA_real_, logLik = NA_real_, logLikOther = NA_real_,
+            reltol = reltol,
             predictionDiff = NA_real_, varianceDiff = NA_real_,
             status = "ok", note = "")
 finish <- function() {
@@ -282,7 +288,9 @@ if (case %in% c("predict", "predictNugget")) {
     row$status <- "skipped: krigingFit is not in the installed package"
   } else {
     fitter <- getExportedValue("kestrelbanner", "krigingFit")
-    t <- timed(fitter(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE))
+    control <- if (is.na(reltol)) list() else list(reltol = reltol)
+    t <- timed(fitter(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
+                      control = control))
     row$seconds <- t$seconds
     estimates <- coef(t$value)
     row$estSill <- estimates[["sill"]]
@@ -312,6 +320,13 @@ if (case %in% c("predict", "predictNugget")) {
   row$logLik <- s[["lnProfileLike.FULL"]]
   row$evaluations <- nrow(fit$MLEInfo$lnLikeEvaluations)
   row$note <- "mKrig.args = list(m = 1), profileARange = FALSE"
+  # The package's log-likelihood at fields' estimates: the same function
+  # should give fields' maximum there.
+  if (all(c("fitProblem", "logLikelihood") %in% ls(kb))) {
+    problem <- kb$fitProblem(obs, coords, "whittleMatern", smooth, NULL, TRUE, NULL)
+    at <- kb$logLikelihood(problem, list(range = s[["aRange"]], ratio = s[["lambda"]]))
+    row$logLikOther <- at$logLik
+  }
 
 } else if (case == "likelihood") {
   # The package's per-evaluation work, repeated; the median of each.
@@ -344,6 +359,14 @@ if (case %in% c("predict", "predictNugget")) {
     -nSites / 2 * log(sum(r * r) / nSites) - sum(log(diag(factor)))
   })
   row$restSeconds <- rest$seconds
+  # krigingFit's own evaluation at the same point (the profiled sill and
+  # mean, the range and the nugget's ratio), where the package has one.
+  if (all(c("fitProblem", "logLikelihood") %in% ls(kb))) {
+    problem <- kb$fitProblem(obs, coords, "whittleMatern", smooth, NULL, TRUE, NULL)
+    at <- list(range = range, ratio = ratio)
+    row$fitEvaluationSeconds <- median(replicate(repeats,
+                                                 timed(kb$logLikelihood(problem, at))$seconds))
+  }
   same <- identical(kb$siteToTargets(correlation, c(0, 0), differences),
                     noNugget[upper])
   row$note <- sprintf("median of %d; the one-call model gives %s covariances", repeats,
