@@ -1,6 +1,8 @@
-# The two commands of the README, and the longer jobs beside them.
+# The two commands of the README, and the jobs beside them.
 #   make demo    build the library and krige R's volcano grid with it
 #   make test    build and run every test (what CI runs)
+#   make unit    the developer loop: build, then every test of the build
+#                but the R package check, in seconds
 #   make bench   benchmarks, written up in docs/PERFORMANCE.md
 #   make fuzz    run every fuzz target for a bounded time
 BUILD ?= build
@@ -14,7 +16,7 @@ TEST_FUZZ_SECONDS ?= 15
 JOBS ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
-.PHONY: all setup build demo test test-unit test-sanitize bench fuzz clean \
+.PHONY: all setup build demo test unit test-unit test-sanitize bench fuzz clean \
         fuzz-build test-fuzz test-memcheck test-tsan
 
 all: build
@@ -22,14 +24,21 @@ all: build
 setup:
 	@sh scripts/setup.sh
 
+# The library and its tests only: Google Benchmark is needed by `make bench`
+# alone, which switches the benchmarks on in the same build folder.
 build: setup
-	cmake -S . -B $(BUILD) -G $(CMAKE_GENERATOR) -DKB_BENCH=ON
+	cmake -S . -B $(BUILD) -G $(CMAKE_GENERATOR) -DKB_BENCH=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
 	Rscript --vanilla demo/volcano.R $(BUILD)/kestrelbanner.so $(BUILD)
 
 test: test-unit test-sanitize test-fuzz test-memcheck test-tsan
+
+# Every test of the build but the one labelled slow, the R package check,
+# which takes minutes.
+unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -78,8 +78,9 @@ finiteMatrix <- function(x, name) {
                    " are not")
         x <- as.matrix(x)
     }
-    if (is.list(x))
-        kbStop("'", name, "' must be a numeric matrix or vector, not a list")
+    if (is.null(x) || is.list(x) || !is.atomic(x))
+        kbStop("'", name, "' must be a numeric matrix or vector, not ",
+               if (is.null(x)) "NULL" else paste0("an object of type '", typeof(x), "'"))
     if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
     if (length(dim(x)) != 2L)
         kbStop("'", name, "' must be a matrix or a vector")

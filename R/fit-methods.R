@@ -67,12 +67,14 @@ predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
     se.fit <- flag(se.fit, "se.fit")
     if (missing(newdata)) newdata <- object$coords
     p <- object$coefficients
-    out <- krigingPredict(object$obs, object$coords, newdata, object$model,
-                          sill = p[["sill"]], range = p[["range"]],
-                          smooth = p[["smooth"]],
-                          smooth2 = if (object$model == "caugen") p[["smooth2"]],
-                          mean = if (object$how[["mean"]] == "fixed") p[["mean"]],
-                          nugget = p[["nugget"]], chunkSize = chunkSize, ...)
+    out <- predictLocations(object$obs, object$coords, newdata, object$model,
+                            sill = p[["sill"]], range = p[["range"]],
+                            smooth = p[["smooth"]],
+                            smooth2 = if (object$model == "caugen") p[["smooth2"]],
+                            mean = if (object$how[["mean"]] == "fixed") p[["mean"]],
+                            nugget = p[["nugget"]], chunkSize = chunkSize,
+                            weights = FALSE, filename = "", overwrite = FALSE,
+                            variance = se.fit, ...)
     # A spatial object of locations comes back as a spatial object.
     if (!identical(class(out), "list")) return(out)
     if (!se.fit) return(out$prediction)

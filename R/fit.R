@@ -221,9 +221,9 @@ feasibleFactor <- function(model, coords, diagonal) {
     factor
 }
 
-# Optimiser settings, merged with the defaults: reltol and maxit for optim's
-# Nelder-Mead (two or more searched parameters), tol for optimize (the range
-# alone, on the log scale), trace passed to optim.
+# Optimiser settings, merged with the defaults: reltol and maxit for nlminb
+# and Nelder-Mead (two or more searched parameters), tol for optimize (the
+# range alone, on the log scale), trace passed to both.
 fitControl <- function(control) {
     defaults <- list(maxit = 1000, reltol = 1e-10, tol = 1e-7, trace = 0)
     if (!is.list(control))
@@ -316,9 +316,8 @@ checkStart <- function(problem, start) {
 }
 
 # The search: optimize() on the log range when it is the only parameter,
-# else Nelder-Mead, restarted once from its end point (a collapsed simplex
-# can stop short of the optimum). Points where the likelihood cannot be
-# evaluated count as infinitely bad.
+# else nlminb, with Nelder-Mead after it where it reports no convergence.
+# Points where the likelihood cannot be evaluated count as infinitely bad.
 maximiseLikelihood <- function(problem, scales, start, control) {
     evaluations <- 0L
     worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
@@ -337,16 +336,28 @@ maximiseLikelihood <- function(problem, scales, start, control) {
         convergence <- as.integer(onEdge)
         message <- if (onEdge) "the range is at the edge of the search interval"
     } else {
-        settings <- list(maxit = control$maxit, reltol = control$reltol,
-                         trace = control$trace)
-        found <- stats::optim(origin, objective, method = "Nelder-Mead",
-                              control = settings)
-        found <- stats::optim(found$par, objective, method = "Nelder-Mead",
-                              control = settings)
+        # PORT's quasi-Newton search (nlminb) needs a third of the
+        # evaluations Nelder-Mead takes to the same maximum; Nelder-Mead
+        # takes over only where it stops short (a singular or false
+        # convergence on a ridge of the likelihood).
+        found <- stats::nlminb(origin, objective,
+                               control = list(rel.tol = control$reltol,
+                                              eval.max = control$maxit,
+                                              iter.max = control$maxit,
+                                              trace = control$trace))
         point <- found$par
         convergence <- found$convergence
-        message <- if (convergence == 1L)
-            "Nelder-Mead reached 'control$maxit' iterations"
+        message <- if (convergence != 0L) found$message
+        if (convergence != 0L) {
+            settings <- list(maxit = control$maxit, reltol = control$reltol,
+                             trace = control$trace)
+            polished <- stats::optim(point, objective, method = "Nelder-Mead",
+                                     control = settings)
+            point <- polished$par
+            convergence <- polished$convergence
+            message <- if (convergence == 1L)
+                "Nelder-Mead reached 'control$maxit' iterations"
+        }
     }
     best <- logLikelihood(problem, fromReal(point, scales))
     if (convergence != 0L)

@@ -119,7 +119,8 @@ plot.krigingCV <- function(x, which = 1:2, ...) {
              ...)
         legend("bottomright", legend = c("above prediction", "below prediction"),
                title = "circle area ~ |zscore|", pt.bg = c("red3", "blue3"),
-               pch = 21, bty = "n", cex = 0.8)
+               pch = 21, cex = 0.8, bg = adjustcolor("white", 0.85),
+               box.col = "grey60")
     }
     invisible(drawn)
 }

@@ -27,7 +27,17 @@ chunkMatrices <- 3
 krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, mean = NULL, nugget = 0,
                            chunkSize = NULL, weights = FALSE, filename = "",
-                           overwrite = FALSE) {
+                           overwrite = FALSE)
+    predictLocations(obs, coords, targetCoords, model, sill, range, smooth,
+                     smooth2, mean, nugget, chunkSize, weights, filename,
+                     overwrite, variance = TRUE)
+
+# krigingPredict, and predict() for a fit, which may skip the variances (and
+# so the triangular solves) for matrix locations; a spatial result always
+# carries its standard errors.
+predictLocations <- function(obs, coords, targetCoords, model, sill, range,
+                             smooth, smooth2, mean, nugget, chunkSize, weights,
+                             filename, overwrite, variance) {
     coords <- siteInput(coords)
     locations <- locationInput(targetCoords, ncol(coords))
     checkSameCrs(coordinateCrs(coords), locations$crs)
@@ -46,7 +56,8 @@ krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
         return(krigeRaster(obs, coords, locations$object, model, nugget, mean,
                            chunkSize, filename, overwrite))
     result <- krige(obs, coords, locations$coords, model, nugget, mean,
-                    chunkSize, weights)
+                    chunkSize, weights,
+                    variance = variance || locations$kind != "matrix")
     locationResult(locations, result)
 }
 

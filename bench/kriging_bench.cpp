@@ -19,8 +19,8 @@
 #include <random>
 #include <vector>
 
+#include "common/r_api.h"
 #include "dependence/correlation.h"
-#include "host/r_api.h"
 #include "kestrelbanner.h"
 #include "kriging/site_target_distances.h"
 
@@ -34,13 +34,13 @@ struct Model {
 
 Model parameters(int code) {
   switch (code) {
-    case kestrelbanner::kWhittleMatern:
+    case KB_MODEL_WHITTLE_MATERN:
       return {1.0, 1.3, 1.7, 0.0};
-    case kestrelbanner::kCauchy:
+    case KB_MODEL_CAUCHY:
       return {1.0, 1.3, 1.5, 0.0};
-    case kestrelbanner::kPowerExp:
+    case KB_MODEL_POWER_EXP:
       return {1.0, 1.3, 1.2, 0.0};
-    case kestrelbanner::kBessel:
+    case KB_MODEL_BESSEL:
       return {1.0, 0.3, 1.5, 0.0};
     default:
       return {1.0, 1.3, 1.5, 1.2};
@@ -101,13 +101,13 @@ double model(Job &k) {
   const Model &p = k.model;
   double *cov = k.cov.data();
   switch (k.code) {
-    case kestrelbanner::kWhittleMatern:
+    case KB_MODEL_WHITTLE_MATERN:
       return whittleMatern(d, n, 0.0, p.sill, p.range, p.smooth, cov);
-    case kestrelbanner::kCauchy:
+    case KB_MODEL_CAUCHY:
       return cauchy(d, n, 0.0, p.sill, p.range, p.smooth, cov);
-    case kestrelbanner::kPowerExp:
+    case KB_MODEL_POWER_EXP:
       return powerExp(d, n, 0.0, p.sill, p.range, p.smooth, cov);
-    case kestrelbanner::kBessel:
+    case KB_MODEL_BESSEL:
       return bessel(d, n, kDims, 0.0, p.sill, p.range, p.smooth, cov);
     default:
       return caugen(d, n, 0.0, p.sill, p.range, p.smooth, p.smooth2, cov);
@@ -220,13 +220,13 @@ void BM_skrigingScratch(benchmark::State &state) {
 // Bessel function and show nothing new.
 void sizes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"model", "sites", "targets"});
-  for (int code : {kestrelbanner::kWhittleMatern, kestrelbanner::kCauchy, kestrelbanner::kBessel,
-                   kestrelbanner::kCaugen}) {
+  for (int code : {KB_MODEL_WHITTLE_MATERN, KB_MODEL_CAUCHY, KB_MODEL_BESSEL,
+                   KB_MODEL_CAUGEN}) {
     b->Args({code, 1000, 10000});
     b->Args({code, 2000, 2000});
   }
   for (int sites : {100, 500, 1000, 2000})
-    for (int targets : {2000, 10000, 20000}) b->Args({kestrelbanner::kPowerExp, sites, targets});
+    for (int targets : {2000, 10000, 20000}) b->Args({KB_MODEL_POWER_EXP, sites, targets});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -2,7 +2,7 @@
 // Sizes <= 0 write nothing; otherwise every weight is written, whatever the
 // model says. Every argument array is exactly as long as the counts imply:
 // obs is never read and gets no elements at all, and neither does smooth2
-// unless the generalized Cauchy model (code 5) is selected.
+// unless the generalized Cauchy model (KB_MODEL_CAUGEN) is selected.
 //
 // Two regimes. Small problems take any parameter values. R's Bessel J costs
 // time in proportion to its order, about 0.1 s per element near the order
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   nSites[0] = blocked ? in.count(40, 130) : in.count(-2, 6);
   nTargets[0] = blocked ? in.count(1, 120) : in.count(-2, 6);
   // Mostly the five models, sometimes a code that selects none.
-  modelCode[0] = in.flag() ? in.count(1, 5) : in.integer();
+  modelCode[0] = in.flag() ? in.count(KB_MODEL_WHITTLE_MATERN, KB_MODEL_CAUGEN) : in.integer();
   nDims[0] = in.count(-1, 4);
   for (Guarded<int> *a : {&nSites, &nTargets, &modelCode, &nDims}) a->snapshot();
   const bool moderateData = in.flag();
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   sill[0] = in.real();
   range[0] = in.real();
   smooth[0] = blocked ? in.moderate() : in.real();
-  Guarded<double> smooth2(modelCode[0] == 5 ? 1 : 0, "smooth2");
+  Guarded<double> smooth2(modelCode[0] == KB_MODEL_CAUGEN ? 1 : 0, "smooth2");
   if (smooth2.size() == 1) smooth2[0] = in.real();
 
   // invCov, coords and targetCoords are read only when both sizes are

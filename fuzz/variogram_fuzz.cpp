@@ -21,7 +21,7 @@ std::size_t positive(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 void fuzzGeomCovariance(Input &in) {
   const int nDist = in.count(-3, 16);
   const int nDims = in.integer();
-  const int modelCode = in.flag() ? in.count(1, 5) : in.integer();
+  const int modelCode = in.flag() ? in.count(KB_MODEL_WHITTLE_MATERN, KB_MODEL_CAUGEN) : in.integer();
   const double sigma2 = in.real(), sigma2Bound = in.real(), nugget = in.real();
   const double range = in.real(), smooth = in.real(), smooth2 = in.real();
   Guarded<double> dist(positive(nDist), "dist"), cov(positive(nDist), "cov");

@@ -49,7 +49,9 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     \code{sill}.}
   \item{control}{a list of optimiser settings, merged with the defaults
     \code{maxit = 1000} and \code{reltol = 1e-10} (for
-    \code{\link{optim}}'s Nelder-Mead), \code{tol = 1e-7} (for
+    \code{\link{nlminb}}, as its \code{eval.max}, \code{iter.max} and
+    \code{rel.tol}, and for \code{\link{optim}}'s Nelder-Mead where it
+    follows), \code{tol = 1e-7} (for
     \code{\link{optimize}}, on the log of the range) and \code{trace = 0}.}
   \item{x, object}{a \code{krigingFit}.}
   \item{digits}{significant digits to print.}
@@ -89,11 +91,13 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   \code{smooth2} at 1, and a searched sill at the observations' variance
   less the fixed nugget (at least a tenth of that variance). With the range
   alone to search, \code{\link{optimize}} looks three decades either side of
-  its start; with more, \code{\link{optim}}'s Nelder-Mead runs, and runs again
-  from where it stopped. A point of the search where the model's
+  its start; with more, \code{\link{nlminb}}'s quasi-Newton search runs
+  (about 30 evaluations for a range and a nugget), followed by
+  \code{\link{optim}}'s Nelder-Mead from where it stopped if it reports no
+  convergence. A point of the search where the model's
   covariances are not finite, or lose precision (R's Bessel functions warn),
   or where the matrix is not positive definite or has a reciprocal
-  condition number below \eqn{10^{-12}} (the bound under which
+  condition number below \eqn{10^{-13}} (the bound under which
   \code{\link{krigingPredict}} refuses a matrix), counts as infinitely
   unlikely. When \code{maxit} is reached, a warning says so.
 
@@ -112,8 +116,9 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   Cholesky factorisation (\eqn{n^3/3} flops) and two or three triangular
   solves (\eqn{n^2} flops each); the memory is about three
   \eqn{n \times n}{n x n} matrices of doubles (the matrix, its factor and a
-  copy), 24 MB at 1000 sites. A fit takes from about 20 evaluations (the
-  range alone) to a few hundred (several parameters); at 1000 sites a
+  copy), 24 MB at 1000 sites. A fit takes up to 15 evaluations for its
+  start, then about 20 (the range alone) to a few dozen (a range and a
+  nugget: about 30; more with the shape parameters); at 1000 sites a
   Whittle-Matern evaluation takes about 0.2 s on one core.
 }
 \section{Correspondence with gstat and fields}{

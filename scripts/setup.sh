@@ -8,8 +8,11 @@
 #   scripts/setup.sh bench      also what the benchmarks compare against
 set -eu
 
-packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build libbenchmark-dev
-          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind"
+# devscripts gives checkbashisms and qpdf the PDF size check (both for
+# R CMD check --as-cran; checkbashisms for the POSIX shell test too),
+# pkg-config the consumer test of the installed library.
+packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ninja-build
+          libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind devscripts qpdf pkg-config"
 # The R package's suggested packages, so that every one of its tests runs
 # and its vignette builds: references (gstat with sp, fields, evd), more
 # cores and machines (future, future.apply), progress (progressr), spatial
@@ -17,11 +20,10 @@ packages="r-base-dev r-cran-tinytest libblas-dev liblapack-dev g++ make cmake ni
 packages="$packages r-cran-gstat r-cran-sp r-cran-fields r-cran-evd r-cran-future r-cran-future.apply
           r-cran-progressr r-cran-sf r-cran-terra r-cran-knitr r-cran-rmarkdown pandoc"
 if [ "${1:-}" = bench ]; then
-  # OpenBLAS beside the reference BLAS, and the R packages whose functions
-  # R users would call instead of this library.
-  # jsonlite reads the benchmark results for docs/PERFORMANCE.md; time
-  # measures each process of the R workflow (/usr/bin/time -v).
-  packages="$packages libopenblas0-pthread r-cran-jsonlite time"
+  # Google Benchmark and OpenBLAS beside the reference BLAS; jsonlite reads
+  # the benchmark results for docs/PERFORMANCE.md; time measures each
+  # process of the R workflow (/usr/bin/time -v).
+  packages="$packages libbenchmark-dev libopenblas0-pthread r-cran-jsonlite time"
 fi
 
 missing=""

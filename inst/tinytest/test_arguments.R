@@ -108,3 +108,10 @@ for (b in bounds) {
         expect_error(call(), pattern = b$message, info = label)
     }
 }
+
+# Objects that are no data at all are named as such, not left to R's own
+# coercion messages.
+for (bad in list(NULL, function(x) x, quote(x), new.env()))
+    expect_error(krigingWeights(diag(3), bad, valid$targetCoords, "cauchy", 1, 1, 1),
+                 pattern = "'coords' must be a numeric matrix or vector, not (NULL|an object of type)",
+                 info = typeof(bad))

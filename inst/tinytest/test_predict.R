@@ -225,3 +225,12 @@ if (.Platform$OS.type == "unix" && file.exists("/proc/self/status")) {
                                          "R_LIBS=", paste(.libPaths(), collapse = ":")))))
     expect_true(any(grepl("could not allocate its scratch memory", said)), info = paste(said, collapse = "\n"))
 }
+
+# Predictions alone (predict() of a fit with se.fit = FALSE) skip the
+# triangular solves and give the same bits.
+alone <- kestrelbanner:::predictLocations(obs, sites, targets, "cauchy", 0.9, 1.1,
+                                          0.8, NULL, NULL, 0.3, NULL, FALSE, "",
+                                          FALSE, variance = FALSE)
+both <- krigingPredict(obs, sites, targets, "cauchy", 0.9, 1.1, 0.8, nugget = 0.3)
+expect_identical(alone$prediction, both$prediction)
+expect_null(alone$variance)

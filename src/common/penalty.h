@@ -11,10 +11,6 @@ constexpr double kPenaltyScale = -1e15;
 // What a routine returns when the data, not a parameter, are inadmissible.
 constexpr double kDataPenalty = kPenaltyScale;
 
-// 2^-52: the smallest smooth parameter that the models built on a power of
-// the distance accept.
-constexpr double kMachineEpsilon = 2.220446049250313e-16;
-
 // The penalty for a failed check whose distance from admissibility is x.
 constexpr double penalty(double x) { return x * x * kPenaltyScale; }
 

@@ -7,12 +7,23 @@
 //   caugen         sill (1 + x^smooth2)^(-smooth/smooth2)
 // At a tested distance of exactly zero every model gives sill + nugget; the
 // nugget has no effect elsewhere. All powers are R's R_pow.
+//
+// Sources. The Whittle-Matern form and its normalisation are Matern's
+// (Spatial Variation, 2nd ed., Springer 1986), as written by Guttorp and
+// Gneiting (Biometrika 93, 2006, 989-995): 2^(1-smooth) / Gamma(smooth) is
+// the inverse of the limit 2^(smooth-1) Gamma(smooth) of x^smooth K_smooth(x)
+// at x = 0 (Abramowitz and Stegun, Handbook of Mathematical Functions, 1964,
+// 9.6.9), so the correlation is 1 there. The Bessel model's
+// 2^smooth Gamma(smooth+1) is likewise the inverse of the limit of
+// x^-smooth J_smooth(x) (ibid., 9.1.7). The generalized Cauchy model, with
+// smooth2 the fractal index and smooth the decay, is Gneiting and Schlather's
+// (SIAM Review 46, 2004, 269-282).
 #include <algorithm>
 #include <cmath>
 
 #include "common/penalty.h"
+#include "common/r_api.h"
 #include "dependence/correlation.h"
-#include "host/r_api.h"
 #include "kestrelbanner.h"
 
 namespace kestrelbanner {
@@ -23,7 +34,8 @@ namespace {
 constexpr int kBesselWorkspace = 128;
 
 // Beyond this scaled distance the Bessel model uses the leading term of J's
-// asymptotic expansion, sqrt(2 / (pi x)) cos(x - smooth pi/2 - pi/4).
+// expansion for a large argument, sqrt(2 / (pi x)) cos(x - smooth pi/2 - pi/4)
+// (Abramowitz and Stegun, Handbook of Mathematical Functions, 1964, 9.2.1).
 constexpr double kBesselAsymptoticFrom = 100000.0;
 constexpr double kSqrtTwoOverPi = 0.7978845608028654;
 constexpr double kHalfPi = 1.5707963267948966;
@@ -100,15 +112,15 @@ double evaluateCorrelation(int modelCode, const double *dist, int nDist, int nDi
                            double nugget, double sill, double range, double smooth,
                            double smooth2, double *cov) {
   switch (modelCode) {
-    case kWhittleMatern:
+    case KB_MODEL_WHITTLE_MATERN:
       return whittleMatern(dist, nDist, nugget, sill, range, smooth, cov);
-    case kCauchy:
+    case KB_MODEL_CAUCHY:
       return cauchy(dist, nDist, nugget, sill, range, smooth, cov);
-    case kPowerExp:
+    case KB_MODEL_POWER_EXP:
       return powerExp(dist, nDist, nugget, sill, range, smooth, cov);
-    case kBessel:
+    case KB_MODEL_BESSEL:
       return bessel(dist, nDist, nDims, nugget, sill, range, smooth, cov);
-    case kCaugen:
+    case KB_MODEL_CAUGEN:
       return caugen(dist, nDist, nugget, sill, range, smooth, smooth2, cov);
     default:
       return 0.0;
@@ -126,7 +138,7 @@ extern "C" double whittleMatern(const double *dist, int nDist, double nugget, do
   const double g = Rf_gammafn(smooth);
   const double inverseRange = 1 / range;
 
-  if (smooth < kMachineEpsilon) return penalty((1 - smooth) + kMachineEpsilon);
+  if (smooth < kSmallestSmooth) return penalty((1 - smooth) + kSmallestSmooth);
   if (smooth > 100) return penalty(smooth - 99);
   double result;
   if (failsCommonChecks(range, sill, nugget, &result)) return result;

@@ -3,17 +3,19 @@
 #ifndef KESTRELBANNER_DEPENDENCE_CORRELATION_H
 #define KESTRELBANNER_DEPENDENCE_CORRELATION_H
 
+#include "kestrelbanner.h"
+
 namespace kestrelbanner {
 
-enum ModelCode : int {
-  kWhittleMatern = 1,
-  kCauchy = 2,
-  kPowerExp = 3,
-  kBessel = 4,
-  kCaugen = 5,
-};
+// 2^-52: the smallest smooth that the Whittle-Matern model and fbm accept;
+// both degenerate as smooth goes to 0. A smaller smooth's penalty is
+// measured from it.
+constexpr double kSmallestSmooth = 2.220446049250313e-16;
 
-inline bool isModelCode(int code) { return code >= kWhittleMatern && code <= kCaugen; }
+// The codes are the public header's KB_MODEL_* constants.
+inline bool isModelCode(int code) {
+  return code >= KB_MODEL_WHITTLE_MATERN && code <= KB_MODEL_CAUGEN;
+}
 
 // Runs the model that modelCode selects on dist[0 .. nDist-1] and returns its
 // value (0.0 or a penalty). nDims reaches only the Bessel model, smooth2 only

@@ -6,24 +6,34 @@
 //                         - (h / range)^smooth) for every pair of sites
 // brownResnick takes its power from R; fbm from the C library, whose pow
 // differs from R's at zero, infinite and NaN operands.
+//
+// Sources: geomCovariance is the scale of the geometric Gaussian max-stable
+// model (Davison, Padoan and Ribatet, Statistical Science 27, 2012,
+// 161-186); brownResnick is sqrt(2 gamma(h)) for the Brown-Resnick model of
+// the variogram gamma(h) = (h / range)^smooth (Kabluchko, Schlather and de
+// Haan, Annals of Probability 37, 2009, 2042-2065); fbm is twice the
+// covariance of fractional Brownian motion (Mandelbrot and Van Ness, SIAM
+// Review 10, 1968, 422-437), scaled by sill.
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <limits>
 
 #include "common/penalty.h"
+#include "common/r_api.h"
 #include "dependence/correlation.h"
 #include "geometry/pair_rows.h"
-#include "host/r_api.h"
 #include "kestrelbanner.h"
 
-using namespace kestrelbanner;
-
+namespace kestrelbanner {
 namespace {
 
 constexpr double kSqrtTwo = 1.4142135623730951;
 
 }  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
 
 extern "C" double geomCovariance(const double *dist, int nDist, int nDims, int modelCode,
                                  double sigma2, double sigma2Bound, double nugget, double range,
@@ -58,7 +68,7 @@ extern "C" double brownResnick(const double *dist, int nDist, double range, doub
 
 extern "C" double fbm(const double *coords, const double *dist, int nDims, int nSites,
                       double sill, double range, double smooth, double *cov) noexcept {
-  if (smooth < kMachineEpsilon) return penalty((1 - smooth) + kMachineEpsilon);
+  if (smooth < kSmallestSmooth) return penalty((1 - smooth) + kSmallestSmooth);
   if (smooth > 2) return penalty(smooth - 1);
   if (range <= 0) return penalty(1 - range);
   if (sill <= 0) return penalty(1 - sill);

@@ -10,14 +10,16 @@
 #include "common/penalty.h"
 #include "kestrelbanner.h"
 
-using namespace kestrelbanner;
-
+namespace kestrelbanner {
 namespace {
 
 // The three-dimensional determinant must exceed this, not merely 0.
 constexpr double kMinDeterminant3d = 1e-10;
 
 }  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
 
 extern "C" double mahalDistFct(const double *distVec, int nPairs, const double *cov11,
                                const double *cov12, const double *cov22,

@@ -2,9 +2,10 @@
 // registered, as a .C routine of 13 arguments, and R's lookup of any other
 // symbol of this library is switched off; the other routines stay exported
 // for native callers only.
+#include "common/r_api.h"
 #include "kestrelbanner.h"
-#include "host/r_api.h"
 
+namespace kestrelbanner {
 namespace {
 
 // Arguments carry no declared types: R's .C then passes copies of the caller's
@@ -15,6 +16,9 @@ const R_CMethodDef kCMethods[] = {
 };
 
 }  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
 
 extern "C" void R_init_kestrelbanner(DllInfo *dll) noexcept {
   R_registerRoutines(dll, kCMethods, nullptr, nullptr, nullptr);

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "common/r_api.h"
 #include "dependence/correlation.h"
-#include "host/r_api.h"
-#include "kriging/site_target_distances.h"
 #include "kestrelbanner.h"
+#include "kriging/site_target_distances.h"
 
 namespace kestrelbanner {
 namespace {
@@ -43,7 +43,7 @@ extern "C" void skriging(const int *nSites, const int *nTargets, const int *mode
   }
   // smooth2 belongs to the generalized Cauchy model alone: callers of the
   // other models may pass no smooth2 at all, so it is read only for that one.
-  const double shape2 = *modelCode == kCaugen ? *smooth2 : 0.0;
+  const double shape2 = *modelCode == KB_MODEL_CAUGEN ? *smooth2 : 0.0;
   // The model's checks, once and before any work: with no distances it only
   // checks its parameters and writes nothing.
   if (evaluateCorrelation(*modelCode, nullptr, 0, *nDims, 0.0, *sill, *range, *smooth, shape2,

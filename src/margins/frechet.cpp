@@ -7,6 +7,12 @@
 // stops there with -1e15, leaving z in its frech element as a trace of the
 // failure and its logJac element and every later one untouched.
 //
+// Source: G(y) = exp(-z^(-1/shape)) is the GEV distribution function, and
+// exp(-exp(-(y - loc) / scale)) its Gumbel limit at shape 0 (Coles, An
+// Introduction to Statistical Modeling of Extreme Values, Springer 2001,
+// Sect. 3.1.3). frech = -1 / log G(y), whose distribution function is
+// exp(-1/x), the unit Frechet one; logJac is the log of its derivative in y.
+//
 // The likelihood optimisers on the R side call these millions of times, so
 // the scale's reciprocal, its logarithm and the shape's reciprocal are taken
 // once per site in gev2frech, and the branch on the shape is taken once per
@@ -14,19 +20,38 @@
 // and takes all of that per element.
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
-#include "margins/columns.h"
 #include "margins/missing.h"
+#include "margins/transform.h"
 
-using kestrelbanner::GevParams;
-using kestrelbanner::isMissing;
-using kestrelbanner::overSites;
-using kestrelbanner::Trends;
+namespace kestrelbanner {
+namespace {
 
-double gev2frech(const double *data, int nObs, int nSites, const double *locs,
-                 const double *scales, const double *shapes, double *logJac,
-                 double *frech) noexcept {
+// The formulas of one element that both routines share.
+
+// NA data: NA in both outputs, and no failure.
+inline void missingElement(double na, double *logJac, double *frech) {
+  *logJac = na;
+  *frech = na;
+}
+
+// Zero shape: z = (y - loc) / scale, frech = exp(z), logJac = z - log(scale).
+inline void zeroShapeElement(double y, double loc, double iscale, double logScale,
+                             double *logJac, double *frech) {
+  const double z = (y - loc) * iscale;
+  *logJac = z - logScale;
+  *frech = std::exp(z);
+}
+
+}  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
+
+extern "C" double gev2frech(const double *data, int nObs, int nSites, const double *locs,
+                            const double *scales, const double *shapes, double *logJac,
+                            double *frech) noexcept {
   const double na = R_NaReal;
   return overSites(data, nObs, nSites, logJac, frech,
                    [&](int i, const double *y, double *jac, double *out) {
@@ -38,13 +63,10 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
     if (shape == 0) {
       for (int j = 0; j < nObs; ++j) {
         if (isMissing(y[j])) {
-          jac[j] = na;
-          out[j] = na;
+          missingElement(na, jac + j, out + j);
           continue;
         }
-        const double z = (y[j] - loc) * iscale;
-        jac[j] = z - logScale;
-        out[j] = std::exp(z);
+        zeroShapeElement(y[j], loc, iscale, logScale, jac + j, out + j);
       }
       return true;
     }
@@ -52,11 +74,10 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
     const double ishape = 1 / shape;
     for (int j = 0; j < nObs; ++j) {
       if (isMissing(y[j])) {
-        jac[j] = na;
-        out[j] = na;
+        missingElement(na, jac + j, out + j);
         continue;
       }
-      const double z = ((y[j] - loc) * shape) * iscale + 1;
+      const double z = supportValue(y[j] - loc, shape, iscale);
       out[j] = z;
       if (z <= 0) return false;
       jac[j] = (ishape - 1) * std::log(z) - logScale;
@@ -66,11 +87,11 @@ double gev2frech(const double *data, int nObs, int nSites, const double *locs,
   });
 }
 
-double gev2frechTrend(const double *data, int nObs, int nSites,
-                      const double *locs, const double *scales,
-                      const double *shapes, const double *trendLocs,
-                      const double *trendScales, const double *trendShapes,
-                      double *logJac, double *frech) noexcept {
+extern "C" double gev2frechTrend(const double *data, int nObs, int nSites, const double *locs,
+                                 const double *scales, const double *shapes,
+                                 const double *trendLocs, const double *trendScales,
+                                 const double *trendShapes, double *logJac,
+                                 double *frech) noexcept {
   const double na = R_NaReal;
   const Trends trends{trendLocs, trendScales, trendShapes};
   return overSites(data, nObs, nSites, logJac, frech,
@@ -82,20 +103,19 @@ double gev2frechTrend(const double *data, int nObs, int nSites,
       const double logScale = std::log(p.scale);
 
       if (isMissing(y[j])) {
-        jac[j] = na;
-        out[j] = na;
+        missingElement(na, jac + j, out + j);
         continue;
       }
       if (p.shape == 0) {
-        const double z = (y[j] - p.loc) * iscale;
-        jac[j] = z - logScale;
-        out[j] = std::exp(z);
+        zeroShapeElement(y[j], p.loc, iscale, logScale, jac + j, out + j);
         continue;
       }
-      const double z = ((y[j] - p.loc) * p.shape) * iscale + 1;
+      const double z = supportValue(y[j] - p.loc, p.shape, iscale);
       out[j] = z;
       if (z <= 0) return false;
       const double ishape = 1 / p.shape;
+      // log(z) first: where both factors are NaNs the order decides which
+      // of them comes out, and this routine keeps its own.
       jac[j] = std::log(z) * (ishape - 1) - logScale;
       out[j] = R_pow(z, ishape);
     }

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 
 namespace kestrelbanner {
 

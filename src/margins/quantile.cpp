@@ -4,15 +4,18 @@
 // A triple with an NA member or a scale <= 0 has no quantile: its element is
 // NA and the others go on. A NaN that is not NA passes those tests and comes
 // out NaN. prob itself is not checked; -log(prob) is used as it comes out.
+//
+// Source: the inverse of the GEV distribution function (Coles, An
+// Introduction to Statistical Modeling of Extreme Values, Springer 2001,
+// Sect. 3.1.3, there written for the upper-tail probability 1 - prob).
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
 #include "margins/missing.h"
 
+namespace kestrelbanner {
 namespace {
-
-using kestrelbanner::isMissing;
 
 enum class Form { kNA, kZero, kGeneral };
 
@@ -37,10 +40,12 @@ inline double quantileOf(Form form, double power, double loc, double scale, doub
 }
 
 }  // namespace
+}  // namespace kestrelbanner
 
-void gev(const double *prob, const int *n, const double *locs,
-         const double *scales, const double *shapes,
-         double *quantiles) noexcept {
+using namespace kestrelbanner;
+
+extern "C" void gev(const double *prob, const int *n, const double *locs, const double *scales,
+                    const double *shapes, double *quantiles) noexcept {
   const double y = -std::log(*prob);
   // The zero-shape form's log(y) is the same for every triple.
   const double logY = std::log(y);

@@ -10,6 +10,11 @@
 // leaving z in its unif element and its logDens element and every later one
 // untouched.
 //
+// Source: the GEV distribution function and its Gumbel limit at shape 0
+// (Coles, An Introduction to Statistical Modeling of Extreme Values,
+// Springer 2001, Sect. 3.1.3), and the log-density of one observation as in
+// the GEV log-likelihood there (Sect. 3.3.2).
+//
 // The log-density is built on log(1/scale), not on -log(scale); the two can
 // differ in the last bit, and the results are meant to be reproducible to
 // the bit. gev2unif takes 1/scale, its logarithm and 1/shape once per site
@@ -17,17 +22,41 @@
 // that per element, as its parameters change with every observation.
 #include <cmath>
 
-#include "host/r_api.h"
+#include "common/r_api.h"
 #include "kestrelbanner.h"
-#include "margins/columns.h"
+#include "margins/transform.h"
 
-using kestrelbanner::GevParams;
-using kestrelbanner::overSites;
-using kestrelbanner::Trends;
+namespace kestrelbanner {
+namespace {
 
-double gev2unif(const double *data, int nObs, int nSites, const double *locs,
-                const double *scales, const double *shapes, double *unif,
-                double *logDens) noexcept {
+// The formulas of one element that both routines share.
+
+// Zero shape, from e = (y - loc) / scale: unif = exp(-exp(-e)) and
+// logDens = log(1/scale) - e - exp(-e).
+inline void zeroShapeElement(double e, double logIscale, double *unif, double *logDens) {
+  // exp(-e) enters both outputs; one call gives the same value twice.
+  const double t = std::exp(-e);
+  *logDens = (logIscale - e) - t;
+  *unif = std::exp(-t);
+}
+
+// Non-zero shape inside the support (z > 0), p = z^(-1/shape):
+// unif = exp(-p) and logDens = log(1/scale) - log(z) (1/shape + 1) - p.
+inline void supportedElement(double z, double ishape, double logIscale, double *unif,
+                             double *logDens) {
+  const double p = R_pow(z, -ishape);
+  *logDens = (logIscale - std::log(z) * (ishape + 1)) - p;
+  *unif = std::exp(-p);
+}
+
+}  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
+
+extern "C" double gev2unif(const double *data, int nObs, int nSites, const double *locs,
+                           const double *scales, const double *shapes, double *unif,
+                           double *logDens) noexcept {
   return overSites(data, nObs, nSites, unif, logDens,
                    [&](int i, const double *y, double *u, double *dens) {
     const double loc = locs[i];
@@ -36,34 +65,26 @@ double gev2unif(const double *data, int nObs, int nSites, const double *locs,
     const double logIscale = std::log(iscale);
 
     if (shape == 0) {
-      for (int j = 0; j < nObs; ++j) {
-        const double e = (y[j] - loc) * iscale;
-        // exp(-e) enters both outputs; one call gives the same value twice.
-        const double t = std::exp(-e);
-        dens[j] = (logIscale - e) - t;
-        u[j] = std::exp(-t);
-      }
+      for (int j = 0; j < nObs; ++j)
+        zeroShapeElement((y[j] - loc) * iscale, logIscale, u + j, dens + j);
       return true;
     }
 
     const double ishape = 1 / shape;
     for (int j = 0; j < nObs; ++j) {
-      const double z = ((y[j] - loc) * shape) * iscale + 1;
+      const double z = supportValue(y[j] - loc, shape, iscale);
       u[j] = z;
       if (z <= 0) return false;
-      const double p = R_pow(z, -ishape);
-      dens[j] = (logIscale - std::log(z) * (ishape + 1)) - p;
-      u[j] = std::exp(-p);
+      supportedElement(z, ishape, logIscale, u + j, dens + j);
     }
     return true;
   });
 }
 
-double gev2unifTrend(const double *data, int nObs, int nSites,
-                     const double *locs, const double *scales,
-                     const double *shapes, const double *trendLocs,
-                     const double *trendScales, const double *trendShapes,
-                     double *unif, double *logDens) noexcept {
+extern "C" double gev2unifTrend(const double *data, int nObs, int nSites, const double *locs,
+                                const double *scales, const double *shapes, const double *trendLocs,
+                                const double *trendScales, const double *trendShapes, double *unif,
+                                double *logDens) noexcept {
   const Trends trends{trendLocs, trendScales, trendShapes};
   return overSites(data, nObs, nSites, unif, logDens,
                    [&](int i, const double *y, double *u, double *dens) {
@@ -75,19 +96,16 @@ double gev2unifTrend(const double *data, int nObs, int nSites,
       const double d = y[j] - p.loc;
 
       if (p.shape == 0) {
-        const double e = iscale * d;
-        const double t = std::exp(-e);
-        dens[j] = (logIscale - e) - t;
-        u[j] = std::exp(-t);
+        // iscale first: where both factors are NaNs the order decides which
+        // of them comes out, and this routine keeps its own.
+        zeroShapeElement(iscale * d, logIscale, u + j, dens + j);
         continue;
       }
-      const double z = (d * p.shape) * iscale + 1;
+      const double z = supportValue(d, p.shape, iscale);
       u[j] = z;
       if (z <= 0) return false;
       const double ishape = 1 / p.shape;
-      const double pw = R_pow(z, -ishape);
-      dens[j] = (logIscale - std::log(z) * (ishape + 1)) - pw;
-      u[j] = std::exp(-pw);
+      supportedElement(z, ishape, logIscale, u + j, dens + j);
     }
     return true;
   });

@@ -5,8 +5,20 @@
 #include "kestrelbanner.h"
 #include "trend/linear_predictor.h"
 
-using kestrelbanner::kDataPenalty;
-using kestrelbanner::linearPredictor;
+namespace kestrelbanner {
+namespace {
+
+// One trend over every observation; only called for a trend that is on, so
+// the arrays of a trend that is off are never touched.
+void fillTrend(const double *dsgnMat, const double *coeff, int nObs, int nCoeff,
+               double *trend) {
+  for (int i = 0; i < nObs; ++i) trend[i] = linearPredictor(dsgnMat, coeff, nObs, nCoeff, i);
+}
+
+}  // namespace
+}  // namespace kestrelbanner
+
+using namespace kestrelbanner;
 
 // Sites are finished one at a time, each fully zeroed before its predictors
 // are written, so that at a failing site the caller finds the sites before it
@@ -14,11 +26,11 @@ using kestrelbanner::linearPredictor;
 // after a scale failure, the predictor after a shape failure) and the later
 // sites exactly as they were. Callers may look at that partial state, so the
 // order of the steps is part of the contract.
-double dsgnmat2Param(const double *locDsgnMat, const double *scaleDsgnMat,
-                     const double *shapeDsgnMat, const double *locCoeff,
-                     const double *scaleCoeff, const double *shapeCoeff,
-                     int nSites, int nLocCoeff, int nScaleCoeff, int nShapeCoeff,
-                     double *locs, double *scales, double *shapes) noexcept {
+extern "C" double dsgnmat2Param(const double *locDsgnMat, const double *scaleDsgnMat,
+                                const double *shapeDsgnMat, const double *locCoeff,
+                                const double *scaleCoeff, const double *shapeCoeff, int nSites,
+                                int nLocCoeff, int nScaleCoeff, int nShapeCoeff, double *locs,
+                                double *scales, double *shapes) noexcept {
   for (int i = 0; i < nSites; ++i) {
     shapes[i] = 0.0;
     scales[i] = 0.0;
@@ -34,26 +46,15 @@ double dsgnmat2Param(const double *locDsgnMat, const double *scaleDsgnMat,
   return 0.0;
 }
 
-namespace {
-
-// One trend over every observation; only called for a trend that is on, so
-// the arrays of a trend that is off are never touched.
-void fillTrend(const double *dsgnMat, const double *coeff, int nObs, int nCoeff,
-               double *trend) {
-  for (int i = 0; i < nObs; ++i) trend[i] = linearPredictor(dsgnMat, coeff, nObs, nCoeff, i);
-}
-
-}  // namespace
-
 // All three trends are cleared before any flag is looked at, so a trend that
 // is off reads as 0.0 and the caller may add all three unconditionally. nSites
 // stays in the argument list for the R side's calling convention only.
-void dsgnmat2temptrend(const double *tempLocDsgnMat, const double *tempScaleDsgnMat,
-                       const double *tempShapeDsgnMat, const double *tempLocCoeff,
-                       const double *tempScaleCoeff, const double *tempShapeCoeff,
-                       int nSites, int nObs, const int *useTempCov, int nTempLocCoeff,
-                       int nTempScaleCoeff, int nTempShapeCoeff, double *trendLocs,
-                       double *trendScales, double *trendShapes) noexcept {
+extern "C" void dsgnmat2temptrend(const double *tempLocDsgnMat, const double *tempScaleDsgnMat,
+                                  const double *tempShapeDsgnMat, const double *tempLocCoeff,
+                                  const double *tempScaleCoeff, const double *tempShapeCoeff,
+                                  int nSites, int nObs, const int *useTempCov, int nTempLocCoeff,
+                                  int nTempScaleCoeff, int nTempShapeCoeff, double *trendLocs,
+                                  double *trendScales, double *trendShapes) noexcept {
   if (nObs <= 0) return;
 
   for (int i = 0; i < nObs; ++i) {

@@ -8,22 +8,22 @@
 #include "kestrelbanner.h"
 #include "trend/linear_predictor.h"
 
-using kestrelbanner::linearPredictor;
+using namespace kestrelbanner;
 
 // Written as exp(s) / (exp(s) + 1) rather than 1 / (1 + exp(-s)): the two
 // round differently and differ at the extremes (this form is NaN where exp
 // overflows), and callers depend on this one. exp(s) is taken once; it is the
 // same value either time.
-void dsgnmat2Alpha(const double *dsgnMat, const double *coeff, int nSites, int nCoeff,
-                   double *alpha) noexcept {
+extern "C" void dsgnmat2Alpha(const double *dsgnMat, const double *coeff, int nSites, int nCoeff,
+                              double *alpha) noexcept {
   for (int i = 0; i < nSites; ++i) {
     const double e = std::exp(linearPredictor(dsgnMat, coeff, nSites, nCoeff, i));
     alpha[i] = e / (e + 1.0);
   }
 }
 
-void dsgnmat2Sigma2(const double *dsgnMat, const double *coeff, int nSites, int nCoeff,
-                    double *sigma2) noexcept {
+extern "C" void dsgnmat2Sigma2(const double *dsgnMat, const double *coeff, int nSites, int nCoeff,
+                               double *sigma2) noexcept {
   for (int i = 0; i < nSites; ++i)
     sigma2[i] = std::exp(linearPredictor(dsgnMat, coeff, nSites, nCoeff, i));
 }

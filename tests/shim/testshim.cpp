@@ -79,19 +79,19 @@ SEXP kbCallModel(SEXP code, SEXP dist, SEXP params, SEXP nDims) {
   double *cov = REAL(out);
   double result = 0.0;
   switch (Rf_asInteger(code)) {
-    case 1:
+    case KB_MODEL_WHITTLE_MATERN:
       result = whittleMatern(d, n, p[0], p[1], p[2], p[3], cov);
       break;
-    case 2:
+    case KB_MODEL_CAUCHY:
       result = cauchy(d, n, p[0], p[1], p[2], p[3], cov);
       break;
-    case 3:
+    case KB_MODEL_POWER_EXP:
       result = powerExp(d, n, p[0], p[1], p[2], p[3], cov);
       break;
-    case 4:
+    case KB_MODEL_BESSEL:
       result = bessel(d, n, Rf_asInteger(nDims), p[0], p[1], p[2], p[3], cov);
       break;
-    case 5:
+    case KB_MODEL_CAUGEN:
       result = caugen(d, n, p[0], p[1], p[2], p[3], p[4], cov);
       break;
     default:

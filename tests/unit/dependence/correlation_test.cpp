@@ -16,7 +16,13 @@ namespace {
 
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 
-enum Model { kWhittleMatern = 1, kCauchy, kPowerExp, kBessel, kCaugen };
+// The header's model codes, by shorter names for the tables below.
+using Model = kbModelCode;
+constexpr Model kWhittleMatern = KB_MODEL_WHITTLE_MATERN;
+constexpr Model kCauchy = KB_MODEL_CAUCHY;
+constexpr Model kPowerExp = KB_MODEL_POWER_EXP;
+constexpr Model kBessel = KB_MODEL_BESSEL;
+constexpr Model kCaugen = KB_MODEL_CAUGEN;
 
 struct Params {
   double nugget = 0.0;
@@ -231,6 +237,53 @@ TEST(CorrelationNaN, NaNParametersPassEveryCheck) {
     ASSERT_EQ(run(m, kValid, nanDist, 1, &cov), 0.0);
     EXPECT_TRUE(std::isnan(cov)) << m;
   }
+}
+
+// R_pow(x, 0) is 1 for every x, NaN included: with smooth 0, the models whose
+// exponent is smooth (or -smooth / smooth2) give their smooth-0 value at a
+// NaN or NA distance and under a NaN range too, as the header says.
+TEST(CorrelationNaN, AZeroExponentTakesNaNsToTheSmoothZeroValue) {
+  struct Case {
+    Model model;
+    double expected;  // at every non-zero distance, sill 1.5
+  };
+  const Case cases[] = {
+      {kCauchy, 1.5},
+      {kPowerExp, std::exp(-1.0) * 1.5},
+      {kCaugen, 1.5},
+  };
+  const double dist[] = {nan(), R_NaReal, 2.0};
+  Params p = with(with(kValid, &Params::smooth, 0.0), &Params::sill, 1.5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.model);
+    for (double range : {1.0, nan()}) {
+      double cov[3];
+      ASSERT_EQ(run(c.model, with(p, &Params::range, range), dist, 3, cov), 0.0);
+      for (double v : cov) EXPECT_TRUE(kbtest::sameBits(v, c.expected)) << range;
+    }
+  }
+}
+
+// A NaN nugget reaches only the zero-distance rule.
+TEST(CorrelationNaN, NaNNuggetShowsAtZeroDistancesOnly) {
+  const double dist[] = {0.0, 1.0};
+  for (Model m : kAllModels) {
+    SCOPED_TRACE(m);
+    double cov[2], without[2];
+    ASSERT_EQ(run(m, with(kValid, &Params::nugget, nan()), dist, 2, cov), 0.0);
+    ASSERT_EQ(run(m, kValid, dist, 2, without), 0.0);
+    EXPECT_TRUE(std::isnan(cov[0]));
+    EXPECT_TRUE(kbtest::sameBits(cov[1], without[1]));
+  }
+}
+
+TEST(CorrelationNegativeDistance, CauchyTakesTheDistanceSquared) {
+  const double dist[] = {0.7, 3.0}, negated[] = {-0.7, -3.0};
+  double cov[2], fromNegated[2];
+  ASSERT_EQ(cauchy(dist, 2, 0.0, 1.2, 1.5, 0.8, cov), 0.0);
+  ASSERT_EQ(cauchy(negated, 2, 0.0, 1.2, 1.5, 0.8, fromNegated), 0.0);
+  EXPECT_TRUE(kbtest::sameBits(cov[0], fromNegated[0]));
+  EXPECT_TRUE(kbtest::sameBits(cov[1], fromNegated[1]));
 }
 
 // ---- Closed forms ----

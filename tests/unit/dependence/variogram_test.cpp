@@ -24,7 +24,7 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 // ---- geomCovariance ----
 
 struct GeomArgs {
-  int modelCode = 3;  // powered exponential: cheap and closed-form
+  int modelCode = KB_MODEL_POWER_EXP;  // cheap and closed-form
   double sigma2 = 1.5;
   double sigma2Bound = 10;
   double nugget = 0.2;
@@ -66,11 +66,12 @@ const GeomCheck kGeomChecks[] = {
     {"nugget -0.5", geomWith(&GeomArgs::nugget, -0.5), penaltyOf(1.5)},
     {"model range -1", geomWith(&GeomArgs::range, -1.0), penaltyOf(2)},
     {"model smooth 2.5", geomWith(&GeomArgs::smooth, 2.5), penaltyOf(1 - 2.5)},
-    {"caugen smooth2 0", geomWith(&GeomArgs::smooth2, 0.0, geomWith(&GeomArgs::modelCode, 5)),
-     -1e15},
+    {"caugen smooth2 0",
+     geomWith(&GeomArgs::smooth2, 0.0, geomWith(&GeomArgs::modelCode, KB_MODEL_CAUGEN)), -1e15},
     {"bessel nDims reaches it",
      [] {
-       GeomArgs a = geomWith(&GeomArgs::modelCode, 4, geomWith(&GeomArgs::smooth, 0.25));
+       GeomArgs a =
+           geomWith(&GeomArgs::modelCode, KB_MODEL_BESSEL, geomWith(&GeomArgs::smooth, 0.25));
        a.nDims = 3;
        return a;
      }(),
@@ -102,7 +103,8 @@ TEST(GeomCovariance, BoundsPass) {
 
 TEST(GeomCovariance, EveryModelIsTransformedFromItsCorrelation) {
   const std::vector<double> dist = {0.0, 0.3, 1.0, 4.0, 12.0};
-  for (int code = 1; code <= 5; ++code) {
+  for (int code : {KB_MODEL_WHITTLE_MATERN, KB_MODEL_CAUCHY, KB_MODEL_POWER_EXP,
+                   KB_MODEL_BESSEL, KB_MODEL_CAUGEN}) {
     SCOPED_TRACE(code);
     GeomArgs a = geomWith(&GeomArgs::modelCode, code);
     a.smooth = 0.8;
@@ -111,11 +113,24 @@ TEST(GeomCovariance, EveryModelIsTransformedFromItsCorrelation) {
     const int n = static_cast<int>(dist.size());
     double direct = 0;
     switch (code) {
-      case 1: direct = whittleMatern(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data()); break;
-      case 2: direct = cauchy(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data()); break;
-      case 3: direct = powerExp(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data()); break;
-      case 4: direct = bessel(dist.data(), n, a.nDims, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data()); break;
-      case 5: direct = caugen(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, a.smooth2, rho.data()); break;
+      case KB_MODEL_WHITTLE_MATERN:
+        direct = whittleMatern(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth,
+                               rho.data());
+        break;
+      case KB_MODEL_CAUCHY:
+        direct = cauchy(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data());
+        break;
+      case KB_MODEL_POWER_EXP:
+        direct = powerExp(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, rho.data());
+        break;
+      case KB_MODEL_BESSEL:
+        direct = bessel(dist.data(), n, a.nDims, a.nugget, 1 - a.nugget, a.range, a.smooth,
+                        rho.data());
+        break;
+      case KB_MODEL_CAUGEN:
+        direct = caugen(dist.data(), n, a.nugget, 1 - a.nugget, a.range, a.smooth, a.smooth2,
+                        rho.data());
+        break;
     }
     ASSERT_EQ(direct, 0.0);
     std::vector<double> cov = sentinels(dist.size());
@@ -129,7 +144,7 @@ TEST(GeomCovariance, EveryModelIsTransformedFromItsCorrelation) {
 
 TEST(GeomCovariance, OtherModelCodesTransformWhatTheCallerLeft) {
   const std::vector<double> dist = {1.0, 2.0};
-  for (int code : {0, 6, -1, INT_MIN, INT_MAX}) {
+  for (int code : {KB_MODEL_WHITTLE_MATERN - 1, KB_MODEL_CAUGEN + 1, -1, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(code);
     // Even parameters that every model would reject: no model runs.
     GeomArgs a = geomWith(&GeomArgs::modelCode, code, geomWith(&GeomArgs::range, -3.0));

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "kestrelbanner.h"
+
 namespace kbtest {
 
 struct KrigingModel {
@@ -18,11 +20,11 @@ struct KrigingModel {
 // Parameters every model accepts, giving well-conditioned covariance
 // matrices on scattered sites in the unit square.
 inline const KrigingModel kKrigingModels[] = {
-    {"whittleMatern", 1, 1.5, 0.8, 1.2, 0.0},
-    {"cauchy", 2, 2.0, 0.6, 1.5, 0.0},
-    {"powerExp", 3, 0.7, 0.9, 1.0, 0.0},
-    {"bessel", 4, 1.2, 0.1, 1.5, 0.0},
-    {"caugen", 5, 1.0, 0.7, 2.0, 1.1},
+    {"whittleMatern", KB_MODEL_WHITTLE_MATERN, 1.5, 0.8, 1.2, 0.0},
+    {"cauchy", KB_MODEL_CAUCHY, 2.0, 0.6, 1.5, 0.0},
+    {"powerExp", KB_MODEL_POWER_EXP, 0.7, 0.9, 1.0, 0.0},
+    {"bessel", KB_MODEL_BESSEL, 1.2, 0.1, 1.5, 0.0},
+    {"caugen", KB_MODEL_CAUGEN, 1.0, 0.7, 2.0, 1.1},
 };
 
 inline std::vector<double> identity(int n) {

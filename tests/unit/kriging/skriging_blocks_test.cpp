@@ -77,13 +77,13 @@ std::vector<double> scalarDistances(const Case &c, const Data &d) {
 double runModel(const Model &m, const std::vector<double> &dist, int nDims, double *cov) {
   const int n = static_cast<int>(dist.size());
   switch (m.code) {
-    case 1:
+    case KB_MODEL_WHITTLE_MATERN:
       return whittleMatern(dist.data(), n, 0.0, m.sill, m.range, m.smooth, cov);
-    case 2:
+    case KB_MODEL_CAUCHY:
       return cauchy(dist.data(), n, 0.0, m.sill, m.range, m.smooth, cov);
-    case 3:
+    case KB_MODEL_POWER_EXP:
       return powerExp(dist.data(), n, 0.0, m.sill, m.range, m.smooth, cov);
-    case 4:
+    case KB_MODEL_BESSEL:
       return bessel(dist.data(), n, nDims, 0.0, m.sill, m.range, m.smooth, cov);
     default:
       return caugen(dist.data(), n, 0.0, m.sill, m.range, m.smooth, m.smooth2, cov);

@@ -150,9 +150,9 @@ TEST(Skriging, Smooth2MattersOnlyForTheGeneralizedCauchy) {
     const Kriging k = fixture(4, 3);
     const std::vector<double> invCov = identity(4);
     Model other = base;
-    other.smooth2 = base.code == 5 ? 1.9 : 123.0;
+    other.smooth2 = base.code == KB_MODEL_CAUGEN ? 1.9 : 123.0;
     const bool differs = weights(k, base, invCov) != weights(k, other, invCov);
-    EXPECT_EQ(differs, base.code == 5);
+    EXPECT_EQ(differs, base.code == KB_MODEL_CAUGEN);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(Skriging, Smooth2IsNotReadByTheOtherModels) {
   const Kriging k = fixture(4, 3);
   const std::vector<double> invCov = identity(4);
   for (const Model &m : kModels) {
-    if (m.code == 5) continue;
+    if (m.code == KB_MODEL_CAUGEN) continue;
     SCOPED_TRACE(m.name);
     std::vector<double> w = sentinels(12);
     skriging(&k.nSites, &k.nTargets, &m.code, &k.nDims, invCov.data(), k.coords.data(),
@@ -205,14 +205,14 @@ TEST(Skriging, NAWhereNoWeightsCanBeComputed) {
     Model model;
   };
   const Case cases[] = {
-      {"code 0", {"", 0, 1, 1, 1, 1}},
-      {"code 6", {"", 6, 1, 1, 1, 1}},
+      {"code 0", {"", KB_MODEL_WHITTLE_MATERN - 1, 1, 1, 1, 1}},
+      {"code 6", {"", KB_MODEL_CAUGEN + 1, 1, 1, 1, 1}},
       {"code -1", {"", -1, 1, 1, 1, 1}},
-      {"matern range 0", {"", 1, 1, 0, 1, 1}},
-      {"cauchy sill -1", {"", 2, -1, 1, 1, 1}},
-      {"powerExp smooth 3", {"", 3, 1, 1, 3, 1}},
-      {"bessel smooth below (nDims-2)/2", {"", 4, 1, 1, -0.5, 1}},
-      {"caugen smooth2 0", {"", 5, 1, 1, 1, 0}},
+      {"matern range 0", {"", KB_MODEL_WHITTLE_MATERN, 1, 0, 1, 1}},
+      {"cauchy sill -1", {"", KB_MODEL_CAUCHY, -1, 1, 1, 1}},
+      {"powerExp smooth 3", {"", KB_MODEL_POWER_EXP, 1, 1, 3, 1}},
+      {"bessel smooth below (nDims-2)/2", {"", KB_MODEL_BESSEL, 1, 1, -0.5, 1}},
+      {"caugen smooth2 0", {"", KB_MODEL_CAUGEN, 1, 1, 1, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 // Rf_ names; the code calls them by those names. Include this header after
 // the standard ones, so that Rmath's short-name macros (`beta`, `choose`)
 // cannot reach them.
-#ifndef KESTRELBANNER_HOST_R_API_H
-#define KESTRELBANNER_HOST_R_API_H
+#ifndef KESTRELBANNER_COMMON_R_API_H
+#define KESTRELBANNER_COMMON_R_API_H
 
 #ifndef USE_FC_LEN_T
 #define USE_FC_LEN_T

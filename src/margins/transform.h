@@ -1,9 +1,10 @@
-// The walk shared by the GEV transformations: sites in ascending order, each
-// with its column of the nObs x nSites observation matrix (observation j of
-// site i at i * nObs + j) and the same columns of the two outputs, stopping
-// at the first element outside its support.
-#ifndef KESTRELBANNER_MARGINS_COLUMNS_H
-#define KESTRELBANNER_MARGINS_COLUMNS_H
+// What the four GEV transformations share: the walk over the sites in
+// ascending order, each with its column of the nObs x nSites observation
+// matrix (observation j of site i at i * nObs + j) and the same columns of the
+// two outputs, stopping at the first element outside its support; the
+// parameters of one element; and its support value z.
+#ifndef KESTRELBANNER_MARGINS_TRANSFORM_H
+#define KESTRELBANNER_MARGINS_TRANSFORM_H
 
 #include <cstddef>
 
@@ -42,6 +43,13 @@ struct Trends {
     return {site.loc + locs[j], site.scale + scales[j], site.shape + shapes[j]};
   }
 };
+
+// z = 1 + shape (y - loc) / scale of a non-zero shape, from d = y - loc and
+// iscale = 1 / scale, as ((y - loc) shape) iscale + 1; the element lies in its
+// GEV support where z > 0.
+inline double supportValue(double d, double shape, double iscale) {
+  return (d * shape) * iscale + 1;
+}
 
 }  // namespace kestrelbanner
 
