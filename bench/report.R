@@ -483,7 +483,7 @@ for (b in wfBlas) {
            if (is.na(fk$evaluations)) "an unknown number of" else
              sprintf("%.0f", fk$evaluations + startGrid),
            " likelihood evaluations (", startGrid, " on its starting grid, the rest in its ",
-           "Nelder–Mead search with reltol 1e-10, run twice), spatialProcess ",
+           "search, whose default reltol is 1e-10), spatialProcess ",
            fmtS(ff$seconds), " s for ", ff$evaluations, ". One evaluation costs ",
            fmtS(perEvaluation), " s in krigingFit against ",
            fmtS(ff$seconds / ff$evaluations), " s in spatialProcess (whole matrix and ",
