@@ -268,6 +268,7 @@ if (!is.na(p2000[["skriging"]])) {
 wf <- workflowRuns
 wfBlas <- c("reference", "OpenBLAS")
 blasLabel <- function(b) if (b == "OpenBLAS") "OpenBLAS" else "reference BLAS"
+withBlas <- function(b) if (b == "OpenBLAS") "with OpenBLAS" else "with the reference BLAS"
 sizeLabel <- function(n) {
   e <- log10(n)
   if (n > 0 && abs(e - round(e)) < 1e-9) sprintf("10^%d", round(e)) else format(n, big.mark = ",")
@@ -292,6 +293,36 @@ wfStatus <- function(what, blas, smooth) {
 wfSizes <- if (is.null(wf)) numeric(0) else sort(unique(wf$nTargets[wf$case == "predict"]))
 wfSmall <- if (length(wfSizes)) min(wfSizes) else NA
 perCovariance <- function(f) 1e9 * f$modelSeconds / (f$nSites * f$nTargets)
+# The floor a BLAS's predictions are set against: its own solves, and the
+# lower of the model times measured at that size (the model makes no BLAS
+# call worth the name, so the floor runs of both BLAS time the same work,
+# and the lower is the one less disturbed by the machine's other load).
+floorOf <- function(blas, n) {
+  f <- wfRow("floor", blas, n)
+  if (is.null(f)) return(NULL)
+  models <- unlist(lapply(wfBlas, function(b) wfRow("floor", b, n)$modelSeconds))
+  f$ownModelSeconds <- f$modelSeconds
+  f$modelSeconds <- min(models)
+  f$seconds <- f$modelSeconds + f$solveSeconds
+  f
+}
+# Measurements whose process ended before writing its result: the .time
+# file of /usr/bin/time without its .csv, named <case>-<blas>-<locations>.
+endedRuns <- local({
+  folder <- file.path(dir, "workflow")
+  times <- list.files(folder, "\\.time$")
+  ended <- times[!file.exists(file.path(folder, sub("\\.time$", ".csv", times)))]
+  do.call(rbind, lapply(ended, function(f) {
+    lines <- readLines(file.path(folder, f))
+    parts <- strsplit(sub("\\.time$", "", f), "-", fixed = TRUE)[[1]]
+    wall <- sub(".*: ", "", grep("Elapsed (wall clock) time", lines, value = TRUE, fixed = TRUE))
+    data.frame(case = parts[1], blas = if (parts[2] == "openblas") "OpenBLAS" else "reference",
+               nTargets = as.numeric(parts[3]),
+               how = if (length(grep("terminated by signal", lines[1])))
+                 sub(".*terminated by ", "ended by ", lines[1]) else "ended with an error",
+               wall = if (length(wall)) wall[1] else "?", stringsAsFactors = FALSE)
+  }))
+})
 workflowNotes <- character(0)
 wfNote <- function(...) workflowNotes <<- c(workflowNotes, paste0(...))
 gstatTarget <- c(reference = 1.3, OpenBLAS = 3)
@@ -313,12 +344,17 @@ chunkExplanation <- function(blas, n, f, variance) {
   cp <- chunkParts(blas)
   if (is.null(cp)) return("")
   nChunks <- ceiling(n / cp[["width"]])
+  # The writes cost what crossCovariance takes beyond the calls, which the
+  # noise of two timings can make negative.
+  cp[["crossCovariance"]] <- max(cp[["crossCovariance"]], cp[["calls"]])
   perChunk <- cp[["crossCovariance"]] - cp[["calls"]] + cp[["prediction"]] +
     if (variance) cp[["variance"]] else 0
   paste0(" Beyond the floor, the call factors the sites' matrix once (", fmtS(f$sitesSeconds),
          " s in the floor's run) and, in each of its ", nChunks, " chunks, writes the ",
          "library's results as the rows of a column-major matrix (",
-         fmtMs(1e3 * (cp[["crossCovariance"]] - cp[["calls"]])), " ms), forms `cov * alpha` ",
+         if (cp[["crossCovariance"]] > cp[["calls"]])
+           paste(fmtMs(1e3 * (cp[["crossCovariance"]] - cp[["calls"]])), "ms") else
+             "too little to measure here", "), forms `cov * alpha` ",
          "and its `colSums` for the predictions (", fmtMs(1e3 * cp[["prediction"]]), " ms)",
          if (variance) paste0(" and `colSums(solved * solved)` for the variances (",
                               fmtMs(1e3 * cp[["variance"]]), " ms)"),
@@ -327,7 +363,7 @@ chunkExplanation <- function(blas, n, f, variance) {
 }
 
 for (n in wfSizes) for (b in wfBlas) {
-  f <- wfRow("floor", b, n)
+  f <- floorOf(b, n)
   if (is.null(f)) next
   missed <- character(0)
   for (what in c("predict", "predictNugget", "predictOnly")) {
@@ -352,8 +388,13 @@ for (n in wfSizes) for (b in wfBlas) {
       explained <- sub(paste0(fmtS(NA), " s gap"),
                        paste0(fmtS(p$seconds - floorSeconds), " s gap"),
                        chunkExplanation(b, n, f, variance), fixed = TRUE)
+      ownFloor <- floorSeconds - f$modelSeconds + f$ownModelSeconds
+      own <- if (abs(ownFloor - floorSeconds) < 1e-9) "" else
+        sprintf(" Against this BLAS's own floor run (its model %s s) the ratio is %sx: the two floor runs time the same model, and their difference is the machine's.",
+                fmtS(f$ownModelSeconds), fmtRatio(p$seconds / ownFloor))
       missed <- c(missed, paste0(label, ": ", fmtS(p$seconds), " s against ",
-                                 fmtS(floorSeconds), " s, ", fmtRatio(ratio), "x.", explained))
+                                 fmtS(floorSeconds), " s, ", fmtRatio(ratio), "x.", explained,
+                                 own))
     }
   }
   if (length(missed))
@@ -364,6 +405,7 @@ for (n in wfSizes) for (b in wfBlas) {
            " One run per figure: the machine's load moves each by a few per cent.")
   p <- wfRow("predict", b, n)
   g <- wfRow("gstat", b, n)
+  f <- floorOf(b, n)
   extrapolated <- FALSE
   if (is.null(g) && !is.na(wfSmall) && n > wfSmall) {
     g <- wfRow("gstat", b, wfSmall)
@@ -377,7 +419,7 @@ for (n in wfSizes) for (b in wfBlas) {
     target(sprintf("`krigingPredict` with variances at least %sx as fast as gstat's simple kriging, 1000 x %s, %s",
                    gstatTarget[[b]], sizeLabel(n), blasLabel(b)),
            sprintf("%sx (gstat %s s%s against %s s)", fmtRatio(ratio), fmtS(g$seconds),
-                   if (extrapolated) sprintf(", %s x its time at %s", sizeLabel(n / wfSmall),
+                   if (extrapolated) sprintf(", %g x its time at %s", n / wfSmall,
                                              sizeLabel(wfSmall)) else "",
                    fmtS(p$seconds)),
            ratio >= gstatTarget[[b]])
@@ -404,6 +446,26 @@ for (b in wfBlas) {
   if (!ok)
     wfNote("**Peak memory at 1000 x 10^6, ", blasLabel(b), ".** ", sprintf("%.0f", p$peakMiB),
            " MiB for the whole process.")
+}
+
+# Measurements that did not finish, with what their smaller size suggests.
+if (!is.null(endedRuns)) {
+  for (key in unique(paste(endedRuns$blas, endedRuns$nTargets))) {
+    e <- endedRuns[paste(endedRuns$blas, endedRuns$nTargets) == key, ]
+    b <- e$blas[1]
+    n <- e$nTargets[1]
+    p <- wfRow("predict", b, wfSmall)
+    f <- floorOf(b, wfSmall)
+    target(sprintf("the cases of 1000 x %s %s", sizeLabel(n), withBlas(b)),
+           paste0("not measured: the processes of ",
+                  paste(sprintf("%s (%s after %s)", e$case, e$how, e$wall), collapse = ", "),
+                  ", from outside the benchmark",
+                  if (!is.null(p) && !is.null(f))
+                    sprintf("; at %s krigingPredict took %s s, %sx its floor, and every part grows with the number of locations (%g x: about %s s)",
+                            sizeLabel(wfSmall), fmtS(p$seconds), fmtRatio(p$seconds / f$seconds),
+                            n / wfSmall, fmtS(p$seconds * n / wfSmall))),
+           NA)
+  }
 }
 
 # Workers of a multisession plan.
@@ -434,6 +496,7 @@ if (!is.null(ms) && nrow(ms) > 0) {
 
 # Fits by maximum likelihood.
 startGrid <- 15  # krigingFit's starting grid: 5 ranges x 3 nugget ratios
+optimumNoted <- character(0)
 for (b in wfBlas) {
   fk <- wfRow("fit", b, 0, smooth = 1.3)
   ff <- wfRow("fitFields", b, 0, smooth = 1.3)
@@ -464,9 +527,18 @@ for (b in wfBlas) {
   perEvaluation <- if (is.null(l)) NA else
     if (!is.na(l$fitEvaluationSeconds)) l$fitEvaluationSeconds else l$seconds
   loose <- wfRow("fit", b, 0, smooth = 1.3, reltol = 1e-7)
-  if (!same)
+  # One note for the BLAS that reach the same points (to the digits shown).
+  optimumKey <- sprintf("%.5f %.5f", fk$logLik, ff$logLik)
+  if (!same && !optimumKey %in% optimumNoted) {
+    optimumNoted <- c(optimumNoted, optimumKey)
+    alike <- Filter(function(o) {
+      a <- wfRow("fit", o, 0, smooth = 1.3)
+      z <- wfRow("fitFields", o, 0, smooth = 1.3)
+      !is.null(a) && !is.null(z) && sprintf("%.5f %.5f", a$logLik, z$logLik) == optimumKey
+    }, wfBlas)
     wfNote("**`krigingFit`'s optimum against `fields::spatialProcess`'s, smooth 1.3, ",
-           blasLabel(b), ".** krigingFit's log-likelihood is ", sprintf("%.5f", fk$logLik),
+           paste(vapply(alike, blasLabel, ""), collapse = " and "),
+           ".** krigingFit's log-likelihood is ", sprintf("%.5f", fk$logLik),
            ", spatialProcess's ", sprintf("%.5f", ff$logLik), " (", sprintf("%+.5f", llDiff),
            ")", if (!is.na(ff$logLikOther))
              paste0("; the package's own log-likelihood at spatialProcess's estimates is ",
@@ -477,6 +549,7 @@ for (b in wfBlas) {
                                         sprintf("%.2g %%", 100 * relPar[["sill"]]),
                                         " for ", sprintf("%.2g", llDiff), " of log-likelihood.")
            else "spatialProcess's point is the higher.")
+  }
   if (speed < 2)
     wfNote("**`krigingFit` against `fields::spatialProcess`, smooth 1.3, ", blasLabel(b),
            ".** krigingFit took ", fmtS(fk$seconds), " s for ",
@@ -677,6 +750,20 @@ if (!is.null(parallelRuns)) {
 }
 
 # -- the R workflow
+# What ran at 10^6 locations, and what was asked for (KB_BENCH_MILLION).
+millionText <- function() {
+  done <- lapply(wfBlas, function(b) {
+    cases <- wf$case[which(wf$nTargets == 1e6 & wf$blas == b & wf$status == "ok")]
+    if (length(cases)) sprintf("%s %s", paste(unique(cases), collapse = ", "), withBlas(b))
+  })
+  done <- unlist(done)
+  ended <- if (is.null(endedRuns)) NULL else endedRuns[endedRuns$nTargets == 1e6, ]
+  paste0(if (length(done)) paste(done, collapse = "; ") else "nothing",
+         " (KB_BENCH_MILLION=", machine[["workflow 10^6"]] %||% "some", ")",
+         if (!is.null(ended) && nrow(ended))
+           sprintf("; %s %s did not finish (%s)",
+                   paste(ended$case, collapse = ", "), withBlas(ended$blas[1]), ended$how[1]))
+}
 if (!is.null(wf)) {
   emit("## The R workflow: predictions and fits at 1000 sites")
   blank()
@@ -695,11 +782,9 @@ if (!is.null(wf)) {
        "The floor runs the chunks `krigingPredict` takes (", wf$chunkWidth[wf$case == "floor"][1],
        " locations each by default): the library's one-site calls for every site (the ",
        "model), then one triangular solve of the chunk's covariance matrix. Locations at ",
-       "10^6: ", switch(machine[["workflow 10^6"]] %||% "some",
-                        some = "OpenBLAS only, `krigingPredict` with variances and the floor (KB_BENCH_MILLION=all adds the rest)",
-                        all = "every package case, both BLAS",
-                        none = "none were run"),
-       "; gstat, fields and plain R run at ", sizeLabel(wfSmall), " only.")
+       "10^6: ", millionText(),
+       "; gstat, fields and plain R run at ", sizeLabel(wfSmall), " only (gstat's time at ",
+       "10^6 is extrapolated linearly: its work per location does not depend on their number).")
   blank()
 
   emit("### Predictions")
@@ -709,11 +794,11 @@ if (!is.null(wf)) {
                  floor = "floor: model + solves")
   rows <- list()
   for (n in wfSizes) for (b in wfBlas) for (s in c(1.5, 1.3)) {
-    f <- wfRow("floor", b, n)
+    f <- floorOf(b, n)
     for (what in names(caseLabel)) {
       r <- wfRow(what, b, n, smooth = s)
       if (is.null(r)) next
-      against <- if (what == "floor" || is.null(f) || s != 1.5) "–" else
+      against <- if (what %in% c("floor", "multisession") || is.null(f) || s != 1.5) "–" else
         fmtRatio(r$seconds / if (what == "predictOnly") f$modelSeconds else f$seconds)
       rows[[length(rows) + 1]] <- c(
         paste0(caseLabel[[what]], if (what == "multisession") sprintf(" (%d workers)", r$workers)),
@@ -724,8 +809,32 @@ if (!is.null(wf)) {
   table(c("krigingPredict", "BLAS", "locations", "smooth", "call (s)", "process (s)",
           "peak (MiB)", "over floor"), rows)
   emit("\"over floor\" divides by the floor's model and solves for predictions with ",
-       "variances, by its model alone for predictions without.")
+       "variances, by its model alone for predictions without. The floor's model is the ",
+       "lower of the two floor runs' model times at that size: it makes no BLAS call worth ",
+       "the name, so both time the same work, and the lower one is the less disturbed ",
+       "(the floor table below gives each run's own).")
   blank()
+  # The same work measured in two processes (the model does not use the
+  # BLAS, nor do predictions without variances, but for the sites' factor):
+  # how far apart two runs of this machine fall.
+  twins <- Filter(Negate(is.null), unlist(lapply(wfSizes, function(n) {
+    pairs <- list(list("floor", "modelSeconds", "the floor's model"),
+                  list("predictOnly", "seconds", "predictions without variances"))
+    lapply(pairs, function(p) {
+      a <- wfRow(p[[1]], "reference", n)
+      b <- wfRow(p[[1]], "OpenBLAS", n)
+      if (is.null(a) || is.null(b)) return(NULL)
+      x <- c(a[[p[[2]]]], b[[p[[2]]]])
+      sprintf("%s at %s, %s and %s s (%s apart)", p[[3]], sizeLabel(n), fmtS(x[1]), fmtS(x[2]),
+              fmtPct(max(x) / min(x) - 1))
+    })
+  }), recursive = FALSE))
+  if (length(twins)) {
+    emit("How much one run moves: work that does not depend on the BLAS, measured once in ",
+         "each BLAS's processes, took ", paste(twins, collapse = "; "), ". Ratios within that ",
+         "distance of their bound are within the machine's noise.")
+    blank()
+  }
   rows <- list()
   for (n in wfSizes) for (b in wfBlas) {
     f <- wfRow("floor", b, n)
@@ -806,7 +915,7 @@ if (!is.null(wf)) {
     p <- wfRow("predict", b, wfSmall)
     r <- wfRow("plainR", b, wfSmall)
     if (is.null(p) || is.null(r) || r$seconds >= p$seconds) NULL else
-      sprintf("%s s against %s s with the %s", fmtS(r$seconds), fmtS(p$seconds), blasLabel(b))
+      sprintf("%s s against %s s %s", fmtS(r$seconds), fmtS(p$seconds), withBlas(b))
   }))
   if (length(faster)) {
     emit("At smooth 1.5 plain R is faster than the package (", paste(faster, collapse = "; "),
@@ -855,8 +964,8 @@ if (!is.null(wf)) {
       fk <- wfRow("fit", b, 0, smooth = 1.5)
       ff <- wfRow("fitFields", b, 0, smooth = 1.5)
       if (is.null(fk) || is.null(ff)) NULL else
-        sprintf("with the %s, spatialProcess takes %sx krigingFit's time (%s s against %s s), log-likelihoods %s apart",
-                blasLabel(b), fmtRatio(ff$seconds / fk$seconds), fmtS(ff$seconds),
+        sprintf("%s, spatialProcess takes %sx krigingFit's time (%s s against %s s), log-likelihoods %s apart",
+                withBlas(b), fmtRatio(ff$seconds / fk$seconds), fmtS(ff$seconds),
                 fmtS(fk$seconds), format(abs(fk$logLik - ff$logLik), digits = 2))
     }))
     if (length(at15)) {

@@ -18,9 +18,12 @@
 # thread, one Rscript process per measurement. KB_BENCH_MILLION chooses what
 # runs at 10^6 locations, where the reference BLAS's triangular solves alone
 # take about 8 minutes per run:
-#   some (default)  krigingPredict with variances and its floor, OpenBLAS
-#   all             also the reference BLAS, the nugget and the predictions
-#                   without variances (adds about an hour)
+#   some (default)  krigingPredict with variances and its floor, OpenBLAS;
+#                   make bench then takes about an hour on this machine
+#   all             also the nugget and the predictions without variances,
+#                   and all of it with the reference BLAS too: about two
+#                   hours (the reference BLAS's four runs take about 50
+#                   minutes of that)
 #   none            nothing at 10^6
 # KB_BENCH_CORES (default 2) is the number of workers of the multisession
 # run: the machine is shared, and the project may use 2 of its cores.
