@@ -911,18 +911,27 @@ if (!is.null(wf)) {
   }
   table(c("who", "BLAS", "locations", "smooth", "call (s)", "peak (MiB)", "over krigingPredict",
           "predictions", "variances"), rows)
-  faster <- Filter(Negate(is.null), lapply(wfBlas, function(b) {
-    p <- wfRow("predict", b, wfSmall)
-    r <- wfRow("plainR", b, wfSmall)
-    if (is.null(p) || is.null(r) || r$seconds >= p$seconds) NULL else
-      sprintf("%s s against %s s %s", fmtS(r$seconds), fmtS(p$seconds), withBlas(b))
-  }))
-  if (length(faster)) {
-    emit("At smooth 1.5 plain R is faster than the package (", paste(faster, collapse = "; "),
-         "): `fields::Matern` uses the closed form there, while the library evaluates R's ",
-         "Bessel K for every smooth. At smooth 1.3 both evaluate Bessel K, and the package ",
-         "is ahead. A closed form for half-integer smooth values in the library would change ",
-         "the covariances' last bits, so it is not done here.")
+  # Plain R's time over the package's, per BLAS, at one smooth.
+  plainShare <- function(smooth) {
+    unlist(lapply(wfBlas, function(b) {
+      p <- wfRow("predict", b, wfSmall, smooth = smooth)
+      r <- wfRow("plainR", b, wfSmall, smooth = smooth)
+      if (!is.null(p) && !is.null(r))
+        sprintf("%s s against %s s %s (%sx)", fmtS(r$seconds), fmtS(p$seconds), withBlas(b),
+                fmtRatio(r$seconds / p$seconds))
+    }))
+  }
+  at15 <- plainShare(1.5)
+  at13 <- plainShare(1.3)
+  if (length(at15) || length(at13)) {
+    emit("Plain R against the package: at smooth 1.5, ", paste(at15, collapse = "; "),
+         ": `fields::Matern` uses the closed form there, while the library evaluates R's ",
+         "Bessel K at every smooth. At smooth 1.3, where both evaluate Bessel K and a power ",
+         "per covariance, ", paste(at13, collapse = "; "), ": about the same work, plain R ",
+         "in vectorised calls over each chunk, the package in one library call per site ",
+         "whose results it writes into the chunk's rows (the chunk table above). A closed ",
+         "form for half-integer smooth values in the library would change the covariances' ",
+         "last bits, so it is not done here.")
     blank()
   }
 
