@@ -57,6 +57,43 @@ compareOpen <- readCsv("compare-openblas.csv")
 compareRef <- readCsv("compare-reference.csv")
 parallelRuns <- readCsv("parallel.csv")
 
+# ---- the R workflow (bench/workflow.R), one process per measurement ----------
+
+# Seconds of /usr/bin/time's elapsed field, h:mm:ss or m:ss.cc.
+clockSeconds <- function(text) {
+  parts <- as.numeric(strsplit(text, ":", fixed = TRUE)[[1]])
+  sum(parts * 60^(rev(seq_along(parts)) - 1))
+}
+# Every result row of bench/workflow.R with the peak resident memory (MiB)
+# and the wall time of its process from /usr/bin/time -v.
+readWorkflow <- function(folder) {
+  files <- list.files(folder, "\\.csv$", full.names = TRUE)
+  if (length(files) == 0) return(NULL)
+  rows <- lapply(files, function(f) {
+    r <- read.csv(f, stringsAsFactors = FALSE)
+    r$peakMiB <- NA_real_
+    r$wallSeconds <- NA_real_
+    timeFile <- sub("\\.csv$", ".time", f)
+    if (file.exists(timeFile)) {
+      lines <- readLines(timeFile)
+      field <- function(label) sub(".*: ", "", grep(label, lines, value = TRUE, fixed = TRUE))
+      rss <- field("Maximum resident set size (kbytes)")
+      wall <- field("Elapsed (wall clock) time")
+      if (length(rss)) r$peakMiB <- as.numeric(rss[1]) / 1024
+      if (length(wall)) r$wallSeconds <- clockSeconds(wall[1])
+    }
+    r
+  })
+  columns <- unique(unlist(lapply(rows, names)))
+  do.call(rbind, lapply(rows, function(r) {
+    r[setdiff(columns, names(r))] <- NA
+    r[columns]
+  }))
+}
+workflowRuns <- readWorkflow(file.path(dir, "workflow"))
+for (column in c("reltol", "logLikOther"))
+  if (!is.null(workflowRuns) && is.null(workflowRuns[[column]])) workflowRuns[[column]] <- NA_real_
+
 # ---- formatting -------------------------------------------------------------
 
 md <- character(0)
@@ -132,6 +169,11 @@ emit("Written by `make bench` from one run on ", machine$date, " (commit ", mach
      "): `bench/run.sh` runs the benchmarks and `bench/report.R` writes this file. ",
      "Every ratio below compares two measurements of the same run; times are medians.")
 blank()
+reruns <- unlist(machine[names(machine) == "rerun"])
+if (length(reruns))
+  emit("Some steps were run again later, their results replacing the first run's: ",
+       paste(reruns, collapse = "; "), ".")
+if (length(reruns)) blank()
 emit("## Machine")
 blank()
 emit("- CPU: ", machine$cpu, ", ", machine$cpus, " logical CPUs (", machine[["threads per core"]],
@@ -139,7 +181,8 @@ emit("- CPU: ", machine$cpu, ", ", machine$cpus, " logical CPUs (", machine[["th
 emit("- Memory: ", machine$memory, "; ", machine$kernel)
 emit("- Compiler: ", machine$compiler, "; ", machine$R)
 emit("- BLAS: OpenBLAS `", machine$openblas, "` (its own thread count, one per CPU, in the ",
-     "Google Benchmarks and in `bench/compare.R`; one thread per worker in the parallel recipe) ",
+     "Google Benchmarks and in `bench/compare.R`; one thread per worker in the parallel recipe ",
+     "and one thread in the R workflow) ",
      "and the reference BLAS `", machine[["reference blas"]], "`, each chosen per program ",
      "through the library search path")
 emit("- Load average (1, 5, 15 min) before the run: ", machine[["load before"]], "; after: ",
@@ -220,6 +263,331 @@ if (!is.na(p2000[["skriging"]])) {
                  fmtMs(p2000[["skriging"]]), fmtPct(p2000[["dsymm"]] / p2000[["skriging"]]),
                  fmtMs(p2000[["model"]]), fmtPct(p2000[["model"]] / p2000[["skriging"]])),
          p2000[["dsymm"]] / p2000[["skriging"]] > 0.5)
+}
+# -- targets of the R workflow
+wf <- workflowRuns
+wfBlas <- c("reference", "OpenBLAS")
+blasLabel <- function(b) if (b == "OpenBLAS") "OpenBLAS" else "reference BLAS"
+withBlas <- function(b) if (b == "OpenBLAS") "with OpenBLAS" else "with the reference BLAS"
+sizeLabel <- function(n) {
+  e <- log10(n)
+  if (n > 0 && abs(e - round(e)) < 1e-9) sprintf("10^%d", round(e)) else format(n, big.mark = ",")
+}
+fmtS <- function(x) ifelse(is.na(x), "–", ifelse(x >= 100, sprintf("%.0f", x),
+                                              ifelse(x >= 10, sprintf("%.1f", x),
+                                                     sprintf("%.2f", x))))
+# The row of one measurement (NULL when it did not run or was skipped).
+wfRow <- function(what, blas, n, smooth = 1.5, model = "whittleMatern", reltol = NA) {
+  if (is.null(wf)) return(NULL)
+  sameTol <- if (is.na(reltol)) is.na(wf$reltol) else !is.na(wf$reltol) & wf$reltol == reltol
+  r <- wf[which(wf$case == what & wf$blas == blas & wf$nTargets == n &
+                  abs(wf$smooth - smooth) < 1e-9 & wf$model == model & wf$status == "ok" &
+                  sameTol), ]
+  if (nrow(r) > 0) r[1, ] else NULL
+}
+wfStatus <- function(what, blas, smooth) {
+  if (is.null(wf)) return(NA_character_)
+  r <- wf[which(wf$case == what & wf$blas == blas & abs(wf$smooth - smooth) < 1e-9), ]
+  if (nrow(r) > 0) r$status[1] else NA_character_
+}
+wfSizes <- if (is.null(wf)) numeric(0) else sort(unique(wf$nTargets[wf$case == "predict"]))
+wfSmall <- if (length(wfSizes)) min(wfSizes) else NA
+perCovariance <- function(f) 1e9 * f$modelSeconds / (f$nSites * f$nTargets)
+# The floor a BLAS's predictions are set against: its own solves, and the
+# lower of the model times measured at that size (the model makes no BLAS
+# call worth the name, so the floor runs of both BLAS time the same work,
+# and the lower is the one less disturbed by the machine's other load).
+floorOf <- function(blas, n) {
+  f <- wfRow("floor", blas, n)
+  if (is.null(f)) return(NULL)
+  models <- unlist(lapply(wfBlas, function(b) wfRow("floor", b, n)$modelSeconds))
+  f$ownModelSeconds <- f$modelSeconds
+  f$modelSeconds <- min(models)
+  f$seconds <- f$modelSeconds + f$solveSeconds
+  f
+}
+# Measurements whose process ended before writing its result: the .time
+# file of /usr/bin/time without its .csv, named <case>-<blas>-<locations>.
+endedRuns <- local({
+  folder <- file.path(dir, "workflow")
+  times <- list.files(folder, "\\.time$")
+  ended <- times[!file.exists(file.path(folder, sub("\\.time$", ".csv", times)))]
+  do.call(rbind, lapply(ended, function(f) {
+    lines <- readLines(file.path(folder, f))
+    parts <- strsplit(sub("\\.time$", "", f), "-", fixed = TRUE)[[1]]
+    wall <- sub(".*: ", "", grep("Elapsed (wall clock) time", lines, value = TRUE, fixed = TRUE))
+    data.frame(case = parts[1], blas = if (parts[2] == "openblas") "OpenBLAS" else "reference",
+               nTargets = as.numeric(parts[3]),
+               how = if (length(grep("terminated by signal", lines[1])))
+                 sub(".*terminated by ", "ended by ", lines[1]) else "ended with an error",
+               wall = if (length(wall)) wall[1] else "?", stringsAsFactors = FALSE)
+  }))
+})
+workflowNotes <- character(0)
+wfNote <- function(...) workflowNotes <<- c(workflowNotes, paste0(...))
+gstatTarget <- c(reference = 1.3, OpenBLAS = 3)
+
+# One chunk piece by piece (bench/workflow.R chunkParts): the parts by name.
+chunkParts <- function(blas, model = "whittleMatern") {
+  r <- if (is.null(wf)) NULL else
+    wf[which(wf$case == "chunkParts" & wf$blas == blas & wf$model == model & wf$status == "ok"), ]
+  if (is.null(r) || nrow(r) == 0) return(NULL)
+  pairs <- regmatches(r$note[1], gregexpr("[A-Za-z]+=[0-9.]+", r$note[1]))[[1]]
+  parts <- setNames(as.numeric(sub(".*=", "", pairs)), sub("=.*", "", pairs))
+  c(parts, width = r$chunkWidth[1])
+}
+# What krigingPredict does beyond its floor over n locations, from one
+# chunk's parts: the sites' factor once, and per chunk the writes of the
+# covariances into the chunk's matrix, the predictions' product and sum and
+# (with variances) the variances'.
+chunkExplanation <- function(blas, n, f, variance) {
+  cp <- chunkParts(blas)
+  if (is.null(cp)) return("")
+  nChunks <- ceiling(n / cp[["width"]])
+  # The writes cost what crossCovariance takes beyond the calls, which the
+  # noise of two timings can make negative.
+  cp[["crossCovariance"]] <- max(cp[["crossCovariance"]], cp[["calls"]])
+  perChunk <- cp[["crossCovariance"]] - cp[["calls"]] + cp[["prediction"]] +
+    if (variance) cp[["variance"]] else 0
+  paste0(" Beyond the floor, the call factors the sites' matrix once (", fmtS(f$sitesSeconds),
+         " s in the floor's run) and, in each of its ", nChunks, " chunks, writes the ",
+         "library's results as the rows of a column-major matrix (",
+         if (cp[["crossCovariance"]] > cp[["calls"]])
+           paste(fmtMs(1e3 * (cp[["crossCovariance"]] - cp[["calls"]])), "ms") else
+             "too little to measure here", "), forms `cov * alpha` ",
+         "and its `colSums` for the predictions (", fmtMs(1e3 * cp[["prediction"]]), " ms)",
+         if (variance) paste0(" and `colSums(solved * solved)` for the variances (",
+                              fmtMs(1e3 * cp[["variance"]]), " ms)"),
+         ", per the chunk table above: together about ",
+         fmtS(f$sitesSeconds + nChunks * perChunk), " s of the ", fmtS(NA), " s gap.")
+}
+
+for (n in wfSizes) for (b in wfBlas) {
+  f <- floorOf(b, n)
+  if (is.null(f)) next
+  missed <- character(0)
+  for (what in c("predict", "predictNugget", "predictOnly")) {
+    p <- wfRow(what, b, n)
+    if (is.null(p)) next
+    variance <- what != "predictOnly"
+    floorSeconds <- if (variance) f$seconds else f$modelSeconds
+    bound <- if (variance) 1.15 else 1.1
+    ratio <- p$seconds / floorSeconds
+    label <- switch(what, predict = "`krigingPredict` with variances",
+                    predictNugget = "`krigingPredict` with variances and a nugget",
+                    predictOnly = "predictions without variances")
+    target(sprintf("%s, 1000 x %s, within %sx %s, %s", label, sizeLabel(n), bound,
+                   if (variance) "(model + one triangular solve per chunk)" else "the model alone",
+                   blasLabel(b)),
+           if (variance) sprintf("%sx (%s s against %s + %s s)", fmtRatio(ratio), fmtS(p$seconds),
+                                 fmtS(f$modelSeconds), fmtS(f$solveSeconds)) else
+             sprintf("%sx (%s s against %s s)", fmtRatio(ratio), fmtS(p$seconds),
+                     fmtS(f$modelSeconds)),
+           ratio <= bound)
+    if (ratio > bound) {
+      explained <- sub(paste0(fmtS(NA), " s gap"),
+                       paste0(fmtS(p$seconds - floorSeconds), " s gap"),
+                       chunkExplanation(b, n, f, variance), fixed = TRUE)
+      ownFloor <- floorSeconds - f$modelSeconds + f$ownModelSeconds
+      own <- if (abs(ownFloor - floorSeconds) < 1e-9) "" else
+        sprintf(" Against this BLAS's own floor run (its model %s s) the ratio is %sx: the two floor runs time the same model, and their difference is the machine's.",
+                fmtS(f$ownModelSeconds), fmtRatio(p$seconds / ownFloor))
+      missed <- c(missed, paste0(label, ": ", fmtS(p$seconds), " s against ",
+                                 fmtS(floorSeconds), " s, ", fmtRatio(ratio), "x.", explained,
+                                 own))
+    }
+  }
+  if (length(missed))
+    wfNote("**`krigingPredict` against its floor, 1000 x ", sizeLabel(n), ", ", blasLabel(b),
+           ".** ", paste(missed, collapse = " "),
+           if (any(grepl("without variances", missed)))
+             " (`krigingPredict` always computes the variances; predictions alone are the engine's `krige(variance = FALSE)`.)",
+           " One run per figure: the machine's load moves each by a few per cent.")
+  p <- wfRow("predict", b, n)
+  g <- wfRow("gstat", b, n)
+  f <- floorOf(b, n)
+  extrapolated <- FALSE
+  if (is.null(g) && !is.na(wfSmall) && n > wfSmall) {
+    g <- wfRow("gstat", b, wfSmall)
+    if (!is.null(g)) {
+      g$seconds <- g$seconds * n / wfSmall
+      extrapolated <- TRUE
+    }
+  }
+  if (!is.null(p) && !is.null(g)) {
+    ratio <- g$seconds / p$seconds
+    target(sprintf("`krigingPredict` with variances at least %sx as fast as gstat's simple kriging, 1000 x %s, %s",
+                   gstatTarget[[b]], sizeLabel(n), blasLabel(b)),
+           sprintf("%sx (gstat %s s%s against %s s)", fmtRatio(ratio), fmtS(g$seconds),
+                   if (extrapolated) sprintf(", %g x its time at %s", n / wfSmall,
+                                             sizeLabel(wfSmall)) else "",
+                   fmtS(p$seconds)),
+           ratio >= gstatTarget[[b]])
+    if (ratio < gstatTarget[[b]] && !is.null(f))
+      wfNote("**gstat against `krigingPredict`, 1000 x ", sizeLabel(n), ", ", blasLabel(b),
+             ".** gstat took ", fmtS(g$seconds), " s", if (extrapolated) " (extrapolated)",
+             ", `krigingPredict` ", fmtS(p$seconds), " s, and even the floor (",
+             fmtS(f$seconds), " s) would give only ", fmtRatio(g$seconds / f$seconds), "x. ",
+             "The floor is the model: ", fmtS(f$modelSeconds), " s, ",
+             sprintf("%.0f", perCovariance(f)), " ns per covariance, of which R's Bessel K ",
+             "takes ", sprintf("%.0f", f$besselNs), " ns (timed alone on 10^6 such distances); ",
+             "the library evaluates it at every smooth, with no closed form at half-integers. ",
+             "The triangular solves take ", fmtS(f$solveSeconds), " s.")
+  }
+}
+
+# Peak memory at the largest size.
+for (b in wfBlas) {
+  p <- wfRow("predict", b, 1e6)
+  if (is.null(p)) next
+  ok <- p$peakMiB * 2^20 < 1e9
+  target(sprintf("peak memory of `krigingPredict` at 1000 x 10^6 under 1 GB, %s", blasLabel(b)),
+         sprintf("%.0f MiB (the whole Rscript process)", p$peakMiB), ok)
+  if (!ok)
+    wfNote("**Peak memory at 1000 x 10^6, ", blasLabel(b), ".** ", sprintf("%.0f", p$peakMiB),
+           " MiB for the whole process.")
+}
+
+# Measurements that did not finish, with what their smaller size suggests.
+if (!is.null(endedRuns)) {
+  for (key in unique(paste(endedRuns$blas, endedRuns$nTargets))) {
+    e <- endedRuns[paste(endedRuns$blas, endedRuns$nTargets) == key, ]
+    b <- e$blas[1]
+    n <- e$nTargets[1]
+    p <- wfRow("predict", b, wfSmall)
+    f <- floorOf(b, wfSmall)
+    target(sprintf("the cases of 1000 x %s %s", sizeLabel(n), withBlas(b)),
+           paste0("not measured: the processes of ",
+                  paste(sprintf("%s (%s after %s)", e$case, e$how, e$wall), collapse = ", "),
+                  ", from outside the benchmark",
+                  if (!is.null(p) && !is.null(f))
+                    sprintf("; at %s krigingPredict took %s s, %sx its floor, and every part grows with the number of locations (%g x: about %s s)",
+                            sizeLabel(wfSmall), fmtS(p$seconds), fmtRatio(p$seconds / f$seconds),
+                            n / wfSmall, fmtS(p$seconds * n / wfSmall))),
+           NA)
+  }
+}
+
+# Workers of a multisession plan.
+ms <- if (is.null(wf)) NULL else wf[which(wf$case == "multisession" & wf$status == "ok"), ]
+if (!is.null(ms) && nrow(ms) > 0) {
+  ms <- ms[1, ]
+  seqRow <- wfRow("predict", ms$blas, ms$nTargets)
+  if (!is.null(seqRow)) {
+    speedup <- seqRow$seconds / ms$seconds
+    targets[[length(targets) + 1]] <- c(
+      "`plan(multisession, workers = 8)` at least 5x faster than sequential",
+      sprintf("%d workers (the cores this run may use): %sx (%s s against %s s sequential, 1000 x %s, %s; %s)",
+              ms$workers, fmtRatio(speedup), fmtS(ms$seconds), fmtS(seqRow$seconds),
+              sizeLabel(ms$nTargets), blasLabel(ms$blas), ms$note),
+      sprintf("**not shown**: %d cores", ms$workers))
+    wfNote("**`plan(multisession, workers = 8)`.** The machine lists ", machine$cpus,
+           " logical CPUs, but it is a shared machine on which this project may use ",
+           machine[["workflow cores"]] %||% ms$workers, " cores; eight workers there would ",
+           "take turns on them, so the target's 5x cannot be shown. With ", ms$workers,
+           " workers the call took ", fmtS(ms$seconds), " s against ", fmtS(seqRow$seconds),
+           " s in one process: ", fmtRatio(speedup), "x of an ideal ", ms$workers, "x. ",
+           "The chunks are independent and each worker runs the library and its BLAS at one ",
+           "thread, so the speed-up should follow the number of free cores up to the ",
+           "number of chunk groups (4 per worker); rerun with KB_BENCH_CORES=8 on a ",
+           "machine with 8 free cores to measure it.")
+  }
+}
+
+# Fits by maximum likelihood.
+startGrid <- 15  # krigingFit's starting grid: 5 ranges x 3 nugget ratios
+optimumNoted <- character(0)
+for (b in wfBlas) {
+  fk <- wfRow("fit", b, 0, smooth = 1.3)
+  ff <- wfRow("fitFields", b, 0, smooth = 1.3)
+  if (is.null(ff)) next
+  if (is.null(fk)) {
+    target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, the optimum of `fields::spatialProcess` and at least 2x as fast, %s",
+                   blasLabel(b)),
+           sprintf("%s; spatialProcess took %s s", wfStatus("fit", b, 1.3) %||% "not run",
+                   fmtS(ff$seconds)), NA)
+    next
+  }
+  relPar <- abs(c(sill = fk$estSill, range = fk$estRange, nugget = fk$estNugget) /
+                  c(ff$estSill, ff$estRange, ff$estNugget) - 1)
+  llDiff <- fk$logLik - ff$logLik
+  same <- max(relPar) <= 0.01 && abs(llDiff) <= 1e-3
+  speed <- ff$seconds / fk$seconds
+  target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, the optimum of `fields::spatialProcess` (log-likelihood within 1e-3, parameters within 1 %%), %s",
+                 blasLabel(b)),
+         sprintf("log-likelihood %+.4f from spatialProcess's, parameters within %.2g %% (%s)",
+                 llDiff, 100 * max(relPar),
+                 paste(sprintf("%s %.2g %%", names(relPar), 100 * relPar), collapse = ", ")),
+         same)
+  target(sprintf("`krigingFit`, 1000 sites, smooth 1.3, at least 2x as fast as `fields::spatialProcess`, %s",
+                 blasLabel(b)),
+         sprintf("%sx (%s s against %s s)", fmtRatio(speed), fmtS(fk$seconds), fmtS(ff$seconds)),
+         speed >= 2)
+  l <- wfRow("likelihood", b, 0, smooth = 1.3)
+  perEvaluation <- if (is.null(l)) NA else
+    if (!is.na(l$fitEvaluationSeconds)) l$fitEvaluationSeconds else l$seconds
+  loose <- wfRow("fit", b, 0, smooth = 1.3, reltol = 1e-7)
+  # One note for the BLAS that reach the same points (to the digits shown).
+  optimumKey <- sprintf("%.5f %.5f", fk$logLik, ff$logLik)
+  if (!same && !optimumKey %in% optimumNoted) {
+    optimumNoted <- c(optimumNoted, optimumKey)
+    alike <- Filter(function(o) {
+      a <- wfRow("fit", o, 0, smooth = 1.3)
+      z <- wfRow("fitFields", o, 0, smooth = 1.3)
+      !is.null(a) && !is.null(z) && sprintf("%.5f %.5f", a$logLik, z$logLik) == optimumKey
+    }, wfBlas)
+    wfNote("**`krigingFit`'s optimum against `fields::spatialProcess`'s, smooth 1.3, ",
+           paste(vapply(alike, blasLabel, ""), collapse = " and "),
+           ".** krigingFit's log-likelihood is ", sprintf("%.5f", fk$logLik),
+           ", spatialProcess's ", sprintf("%.5f", ff$logLik), " (", sprintf("%+.5f", llDiff),
+           ")", if (!is.na(ff$logLikOther))
+             paste0("; the package's own log-likelihood at spatialProcess's estimates is ",
+                    sprintf("%.5f", ff$logLikOther), ", so both maximise the same function"),
+           ". ", if (llDiff > 0) paste0("krigingFit's point is the higher: spatialProcess's ",
+                                        "search stops earlier (its `reltol` is 1e-4), and ",
+                                        "the likelihood is flat enough there that the sill moves ",
+                                        sprintf("%.2g %%", 100 * relPar[["sill"]]),
+                                        " for ", sprintf("%.2g", llDiff), " of log-likelihood.")
+           else "spatialProcess's point is the higher.")
+  }
+  if (speed < 2)
+    wfNote("**`krigingFit` against `fields::spatialProcess`, smooth 1.3, ", blasLabel(b),
+           ".** krigingFit took ", fmtS(fk$seconds), " s for ",
+           if (is.na(fk$evaluations)) "an unknown number of" else
+             sprintf("%.0f", fk$evaluations + startGrid),
+           " likelihood evaluations (", startGrid, " on its starting grid, the rest in its ",
+           "search, whose default reltol is 1e-10), spatialProcess ",
+           fmtS(ff$seconds), " s for ", ff$evaluations, ". One evaluation costs ",
+           fmtS(perEvaluation), " s in krigingFit against ",
+           fmtS(ff$seconds / ff$evaluations), " s in spatialProcess (whole matrix and ",
+           "Bessel K there too), so the evaluations are ",
+           fmtRatio(ff$seconds / ff$evaluations / perEvaluation), "x cheaper but ",
+           fmtRatio((fk$evaluations + startGrid) / ff$evaluations), "x as many. ",
+           if (!is.null(loose))
+             sprintf("With control = list(reltol = 1e-7) krigingFit takes %s s (%.0f evaluations after the grid, %sx faster than spatialProcess) and reaches a log-likelihood of %.5f (%+.5f from its default's).",
+                     fmtS(loose$seconds), loose$evaluations, fmtRatio(ff$seconds / loose$seconds),
+                     loose$logLik, loose$logLik - fk$logLik))
+}
+
+for (b in wfBlas) {
+  l <- wfRow("likelihood", b, 0, smooth = 1.3)
+  if (is.null(l)) next
+  floorLik <- l$modelSeconds + l$solveSeconds
+  ratio <- l$seconds / floorLik
+  target(sprintf("one likelihood evaluation (`siteCovariance` + `chol`), 1000 sites, smooth 1.3, within 1.2x (the model on the upper triangle + chol), %s",
+                 blasLabel(b)),
+         paste0(sprintf("%sx (%s s against %s + %s s)", fmtRatio(ratio), fmtS(l$seconds),
+                        fmtS(l$modelSeconds), fmtS(l$solveSeconds)),
+                if (!is.na(l$fitEvaluationSeconds))
+                  sprintf("; krigingFit's own evaluation %s s, %sx", fmtS(l$fitEvaluationSeconds),
+                          fmtRatio(l$fitEvaluationSeconds / floorLik))),
+         ratio <= 1.2)
+  if (ratio > 1.2)
+    wfNote("**One likelihood evaluation, ", blasLabel(b), ".** `siteCovariance` + `chol` took ",
+           fmtS(l$seconds), " s; the model on the upper triangle in one library call ",
+           fmtS(l$modelSeconds), " s and `chol` ", fmtS(l$solveSeconds), " s. ",
+           "`siteCovariance` makes one library call per site, for the sites above it, and ",
+           "writes each into its column.")
 }
 table(c("target", "measured", "verdict"), targets)
 emit("Results stay bit-identical where loops were rearranged for speed; the unit tests ",
@@ -381,6 +749,270 @@ if (!is.null(parallelRuns)) {
         }))
 }
 
+# -- the R workflow
+# What ran at 10^6 locations, and what was asked for (KB_BENCH_MILLION).
+millionText <- function() {
+  done <- lapply(wfBlas, function(b) {
+    cases <- wf$case[which(wf$nTargets == 1e6 & wf$blas == b & wf$status == "ok")]
+    if (length(cases)) sprintf("%s %s", paste(unique(cases), collapse = ", "), withBlas(b))
+  })
+  done <- unlist(done)
+  ended <- if (is.null(endedRuns)) NULL else endedRuns[endedRuns$nTargets == 1e6, ]
+  paste0(if (length(done)) paste(done, collapse = "; ") else "nothing",
+         " (KB_BENCH_MILLION=", machine[["workflow 10^6"]] %||% "some", ")",
+         if (!is.null(ended) && nrow(ended))
+           sprintf("; %s %s did not finish (%s)",
+                   paste(ended$case, collapse = ", "), withBlas(ended$blas[1]), ended$how[1]))
+}
+if (!is.null(wf)) {
+  emit("## The R workflow: predictions and fits at 1000 sites")
+  blank()
+  emit("`bench/workflow.R` makes one measurement per Rscript process, which `bench/run.sh` ",
+       "runs under `/usr/bin/time -v` with the reference BLAS or with OpenBLAS, both at one ",
+       "thread (`OPENBLAS_NUM_THREADS=1`), on the package installed from this tree. ",
+       "\"call\" is the elapsed time of the measured call alone; \"process\" and \"peak\" ",
+       "are the whole process's wall time and maximum resident memory, R's start, the ",
+       "packages and the data included (an R process with the package and the data ",
+       "holds about ", sprintf("%.0f", min(wf$peakMiB, na.rm = TRUE)), " MiB). Each ",
+       "figure is one run, so it carries the machine's noise (a few per cent; the load ",
+       "is under Machine). The data: 1000 sites scattered uniformly over a 100 x 100 ",
+       "square, a draw of a Whittle–Matérn field (sill 2, range 10, smooth 1.5 unless said) ",
+       "with a measurement error of variance 0.2, and prediction locations scattered over ",
+       "the same square; simple kriging with the known mean 5 and no nugget unless said. ",
+       "The floor runs the chunks `krigingPredict` takes (", wf$chunkWidth[wf$case == "floor"][1],
+       " locations each by default): the library's one-site calls for every site (the ",
+       "model), then one triangular solve of the chunk's covariance matrix. Locations at ",
+       "10^6: ", millionText(),
+       "; gstat, fields and plain R run at ", sizeLabel(wfSmall), " only (gstat's time at ",
+       "10^6 is extrapolated linearly: its work per location does not depend on their number).")
+  blank()
+
+  emit("### Predictions")
+  blank()
+  caseLabel <- c(predict = "with variances", predictNugget = "with variances, nugget 0.2",
+                 predictOnly = "without variances", multisession = "with variances, multisession",
+                 floor = "floor: model + solves")
+  rows <- list()
+  for (n in wfSizes) for (b in wfBlas) for (s in c(1.5, 1.3)) {
+    f <- floorOf(b, n)
+    for (what in names(caseLabel)) {
+      r <- wfRow(what, b, n, smooth = s)
+      if (is.null(r)) next
+      against <- if (what %in% c("floor", "multisession") || is.null(f) || s != 1.5) "–" else
+        fmtRatio(r$seconds / if (what == "predictOnly") f$modelSeconds else f$seconds)
+      rows[[length(rows) + 1]] <- c(
+        paste0(caseLabel[[what]], if (what == "multisession") sprintf(" (%d workers)", r$workers)),
+        blasLabel(b), sizeLabel(n), sprintf("%.1f", s), fmtS(r$seconds), fmtS(r$wallSeconds),
+        sprintf("%.0f", r$peakMiB), against)
+    }
+  }
+  table(c("krigingPredict", "BLAS", "locations", "smooth", "call (s)", "process (s)",
+          "peak (MiB)", "over floor"), rows)
+  emit("\"over floor\" divides by the floor's model and solves for predictions with ",
+       "variances, by its model alone for predictions without. The floor's model is the ",
+       "lower of the two floor runs' model times at that size: it makes no BLAS call worth ",
+       "the name, so both time the same work, and the lower one is the less disturbed ",
+       "(the floor table below gives each run's own).")
+  blank()
+  # The same work measured in two processes (the model does not use the
+  # BLAS, nor do predictions without variances, but for the sites' factor):
+  # how far apart two runs of this machine fall.
+  twins <- Filter(Negate(is.null), unlist(lapply(wfSizes, function(n) {
+    pairs <- list(list("floor", "modelSeconds", "the floor's model"),
+                  list("predictOnly", "seconds", "predictions without variances"))
+    lapply(pairs, function(p) {
+      a <- wfRow(p[[1]], "reference", n)
+      b <- wfRow(p[[1]], "OpenBLAS", n)
+      if (is.null(a) || is.null(b)) return(NULL)
+      x <- c(a[[p[[2]]]], b[[p[[2]]]])
+      sprintf("%s at %s, %s and %s s (%s apart)", p[[3]], sizeLabel(n), fmtS(x[1]), fmtS(x[2]),
+              fmtPct(max(x) / min(x) - 1))
+    })
+  }), recursive = FALSE))
+  if (length(twins)) {
+    emit("How much one run moves: work that does not depend on the BLAS, measured once in ",
+         "each BLAS's processes, took ", paste(twins, collapse = "; "), ". Ratios within that ",
+         "distance of their bound are within the machine's noise.")
+    blank()
+  }
+  rows <- list()
+  for (n in wfSizes) for (b in wfBlas) {
+    f <- wfRow("floor", b, n)
+    if (is.null(f)) next
+    rows[[length(rows) + 1]] <- c(blasLabel(b), sizeLabel(n), fmtS(f$modelSeconds),
+                                  sprintf("%.0f", perCovariance(f)),
+                                  if (is.na(f$besselNs)) "–" else sprintf("%.0f", f$besselNs),
+                                  fmtS(f$solveSeconds),
+                                  fmtS(f$seconds), fmtS(f$assemblySeconds), fmtS(f$sitesSeconds))
+  }
+  if (length(rows)) {
+    emit("The floor's parts: the model over nSites x nTargets (and per covariance, beside R's ",
+         "`besselK` timed alone on 10^6 of these scaled distances), the ",
+         "triangular solves, their sum; beside it, outside the floor, `rbind` of each chunk's ",
+         "rows into its matrix and the sites' own factorisation (once per call).")
+    blank()
+    table(c("BLAS", "locations", "model (s)", "ns per covariance", "R's besselK alone (ns)",
+            "solves (s)", "floor (s)",
+            "rbind (s)", "sites' factor (s)"), rows)
+  }
+
+  cps <- Filter(Negate(is.null), lapply(wfBlas, function(b) {
+    lapply(c("whittleMatern", "powerExp"), function(m) {
+      cp <- chunkParts(b, m)
+      if (is.null(cp)) NULL else c(blasLabel(b), m, cp[["width"]],
+                                   fmtMs(1e3 * cp[c("calls", "crossCovariance", "byLocations",
+                                                    "solve", "prediction", "variance",
+                                                    "chunkWithoutVariance", "chunkWithVariance")]))
+    })
+  }))
+  cps <- Filter(Negate(is.null), unlist(cps, recursive = FALSE))
+  if (length(cps)) {
+    emit("### One chunk, piece by piece")
+    blank()
+    emit("`chunkParts`: one chunk of the default width, each piece timed 5 times in one ",
+         "process (medians, ms). \"calls\" are the library's 1000 one-site calls alone; ",
+         "`crossCovariance` makes them and writes each result as a row of the chunk's ",
+         "column-major matrix; \"by locations\" builds the same matrix (identical, checked) ",
+         "with one call per location, the sites as its locations, so that each result is a ",
+         "column; then the solve, the predictions' and the variances' `colSums`, and the ",
+         "engine's `krigeChunk` whole. The powered exponential (smooth 1.5), cheap to ",
+         "evaluate, shows the costs beside the model.")
+    blank()
+    table(c("BLAS", "model", "locations", "calls", "crossCovariance", "by locations", "solve",
+            "prediction", "variance", "krigeChunk, no variances", "krigeChunk"), cps)
+  }
+
+  emit("### Beside gstat, fields and plain R")
+  blank()
+  emit("gstat: `krige(z ~ 1, locations = ~x + y, ..., model = vgm(psill = 2, \"Mat\", range = 10, ",
+       "kappa = smooth), beta = 5)`, simple kriging. fields: `mKrig(..., m = 1, lambda = 0)` ",
+       "with `stationary.cov` and `Covariance = \"Matern\"`, then `predict` and `predictSE` over all ",
+       "locations at once (`predictSE` needs a fixed part, so fields estimates the mean and ",
+       "its variances include the mean's error; it is compared with `krigingPredict(mean = NULL)`). ",
+       "Plain R: `fields::rdist`, `fields::Matern` (which, at smooth 1.5, switches to the closed ",
+       "form (1 + x) e^(−x)), `chol` and `backsolve` in the same chunks. The last two columns ",
+       "are the largest relative differences from `krigingPredict` at the first 1000 ",
+       "locations.")
+  blank()
+  peerLabel <- c(predict = "krigingPredict", gstat = "gstat::krige", fields = "fields::mKrig + predictSE",
+                 plainR = "plain R")
+  rows <- list()
+  for (n in wfSizes) for (b in wfBlas) for (s in c(1.5, 1.3)) {
+    p <- wfRow("predict", b, n, smooth = s)
+    for (what in names(peerLabel)) {
+      r <- wfRow(what, b, n, smooth = s)
+      if (is.null(r)) next
+      rows[[length(rows) + 1]] <- c(peerLabel[[what]], blasLabel(b), sizeLabel(n),
+                                    sprintf("%.1f", s), fmtS(r$seconds), sprintf("%.0f", r$peakMiB),
+                                    if (is.null(p)) "–" else fmtRatio(r$seconds / p$seconds),
+                                    if (is.na(r$predictionDiff)) "–" else sprintf("%.1e", r$predictionDiff),
+                                    if (is.na(r$varianceDiff)) "–" else sprintf("%.1e", r$varianceDiff))
+    }
+  }
+  table(c("who", "BLAS", "locations", "smooth", "call (s)", "peak (MiB)", "over krigingPredict",
+          "predictions", "variances"), rows)
+  # Plain R's time over the package's, per BLAS, at one smooth.
+  plainShare <- function(smooth) {
+    unlist(lapply(wfBlas, function(b) {
+      p <- wfRow("predict", b, wfSmall, smooth = smooth)
+      r <- wfRow("plainR", b, wfSmall, smooth = smooth)
+      if (!is.null(p) && !is.null(r))
+        sprintf("%s s against %s s %s (%sx)", fmtS(r$seconds), fmtS(p$seconds), withBlas(b),
+                fmtRatio(r$seconds / p$seconds))
+    }))
+  }
+  at15 <- plainShare(1.5)
+  at13 <- plainShare(1.3)
+  if (length(at15) || length(at13)) {
+    emit("Plain R against the package: at smooth 1.5, ", paste(at15, collapse = "; "),
+         ": `fields::Matern` uses the closed form there, while the library evaluates R's ",
+         "Bessel K at every smooth. At smooth 1.3, where both evaluate Bessel K and a power ",
+         "per covariance, ", paste(at13, collapse = "; "), ": about the same work, plain R ",
+         "in vectorised calls over each chunk, the package in one library call per site ",
+         "whose results it writes into the chunk's rows (the chunk table above). A closed ",
+         "form for half-integer smooth values in the library would change the covariances' ",
+         "last bits, so it is not done here.")
+    blank()
+  }
+
+  fitRows <- list()
+  fitKinds <- list(list("fit", NA, "krigingFit"), list("fit", 1e-7, "krigingFit, reltol 1e-7"),
+                   list("fitFields", NA, "spatialProcess"))
+  for (b in wfBlas) for (s in c(1.3, 1.5)) for (k in fitKinds) {
+    r <- wfRow(k[[1]], b, 0, smooth = s, reltol = k[[2]])
+    if (is.null(r)) {
+      st <- wfStatus(k[[1]], b, s)
+      if (is.na(k[[2]]) && !is.na(st) && st != "ok")
+        fitRows[[length(fitRows) + 1]] <- c(k[[3]], blasLabel(b), sprintf("%.1f", s), st,
+                                            rep("–", 6))
+      next
+    }
+    fitRows[[length(fitRows) + 1]] <- c(
+      k[[3]], blasLabel(b), sprintf("%.1f", s),
+      fmtS(r$seconds), if (is.na(r$evaluations)) "–" else sprintf("%.0f", r$evaluations),
+      sprintf("%.4g", r$estSill), sprintf("%.4g", r$estRange), sprintf("%.4g", r$estNugget),
+      sprintf("%.4g", r$estMean), sprintf("%.5f", r$logLik))
+  }
+  if (length(fitRows)) {
+    emit("### Fits by maximum likelihood")
+    blank()
+    emit("The same 1000 sites and data (drawn with the smooth of the row, sill 2, range 10, ",
+         "nugget 0.2, mean 5). `krigingFit(obs, coords, model = \"whittleMatern\", smooth = s, ",
+         "nugget = TRUE)` against `fields::spatialProcess(coords, obs, cov.args = ",
+         "list(Covariance = \"Matern\", smoothness = s), mKrig.args = list(m = 1), ",
+         "profileARange = FALSE)` (its sigma2, aRange, tau^2 and constant; its ",
+         "`lnProfileLike.FULL`; \"evaluations\" are its rows of `lnLikeEvaluations`; ",
+         "krigingFit's are those of its search, after the 15 points of its starting grid). ",
+         "The profile over the range that spatialProcess adds by default is left out: it is ",
+         "not part of the fit. The row with reltol 1e-7 passes `control = list(reltol = 1e-7)` ",
+         "(the default is 1e-10).")
+    blank()
+    table(c("who", "BLAS", "smooth", "seconds", "evaluations", "sill", "range", "nugget",
+            "mean", "log-likelihood"), fitRows)
+    at15 <- Filter(Negate(is.null), lapply(wfBlas, function(b) {
+      fk <- wfRow("fit", b, 0, smooth = 1.5)
+      ff <- wfRow("fitFields", b, 0, smooth = 1.5)
+      if (is.null(fk) || is.null(ff)) NULL else
+        sprintf("%s, spatialProcess takes %sx krigingFit's time (%s s against %s s), log-likelihoods %s apart",
+                withBlas(b), fmtRatio(ff$seconds / fk$seconds), fmtS(ff$seconds),
+                fmtS(fk$seconds), format(abs(fk$logLik - ff$logLik), digits = 2))
+    }))
+    if (length(at15)) {
+      emit("At smooth 1.5, where `fields::Matern` uses its closed form and the library still ",
+           "evaluates Bessel K: ", paste(at15, collapse = "; "), ".")
+      blank()
+    }
+  }
+  likRows <- list()
+  for (b in wfBlas) for (s in c(1.3, 1.5)) {
+    l <- wfRow("likelihood", b, 0, smooth = s)
+    if (is.null(l)) next
+    likRows[[length(likRows) + 1]] <- c(blasLabel(b), sprintf("%.1f", s), fmtMs(1e3 * l$seconds),
+                                        fmtMs(1e3 * l$modelSeconds), fmtMs(1e3 * l$solveSeconds),
+                                        fmtRatio(l$seconds / (l$modelSeconds + l$solveSeconds)),
+                                        fmtMs(1e3 * l$restSeconds),
+                                        fmtMs(1e3 * l$fitEvaluationSeconds))
+  }
+  if (length(likRows)) {
+    emit("One likelihood evaluation at 1000 sites: `siteCovariance` of the correlation model ",
+         "(sill 1, the nugget as a ratio to the sill) and `chol`, against its floor: the model ",
+         "on the upper triangle in one library call (one site at the origin, the pairs' ",
+         "coordinate differences as its locations: the same distances, and the same ",
+         "covariances to the bit, checked) and `chol` of the matrix. \"rest\" is what a ",
+         "profile likelihood does with the factor (two triangular solves, the mean, the sill, ",
+         "the log-determinant). The last column is krigingFit's own evaluation at the same ",
+         "point (its internal `logLikelihood`: the matrix, `chol`, the reciprocal condition ",
+         "number, the solves). Medians of 5, ms.")
+    blank()
+    table(c("BLAS", "smooth", "evaluation", "model, one call", "chol", "over floor", "rest",
+            "krigingFit's evaluation"), likRows)
+  }
+  total <- sum(wf$wallSeconds, na.rm = TRUE)
+  emit("The workflow's ", nrow(wf), " processes took ", sprintf("%.0f", total / 60),
+       " minutes in all.")
+  blank()
+}
+
 # -- other families
 others <- setdiff(names(bench), c("correlation", "margins", "geometry", "kriging"))
 for (f in others) {
@@ -482,6 +1114,7 @@ if (!is.null(scaleDistance) && any(scaleDistance$ratio > 4.5)) {
        "rather than to cache. The difference vectors (`distanceDifferences`, twice the ",
        "output) make the same step one size earlier.")
 }
+notes <- c(notes, workflowNotes)
 emit("## Missed targets")
 blank()
 if (length(notes) == 0) {
@@ -528,6 +1161,13 @@ emit("R_LD_LIBRARY_PATH=/usr/lib/x86_64-linux-gnu/blas:/usr/lib/x86_64-linux-gnu
 emit("  Rscript bench/compare.R build out.csv skriging")
 emit("# the parallel recipe, one BLAS thread per worker")
 emit("OPENBLAS_NUM_THREADS=1 Rscript bench/parallel_kriging.R build parallel.csv")
+emit("# one measurement of the R workflow in a process of its own, on the package that")
+emit("# bench/run.sh installs into build/rlib")
+emit("R_LIBS=build/rlib OPENBLAS_NUM_THREADS=1 /usr/bin/time -v \\")
+emit("  Rscript --vanilla bench/workflow.R predict 100000 predict.csv smooth=1.5")
+emit("# the fits again (after a change to krigingFit, say), then this file")
+emit("KB_BENCH_STEPS=fits sh bench/run.sh build build/bench-results")
+emit("Rscript --vanilla bench/report.R build/bench-results docs/PERFORMANCE.md")
 emit("```")
 
 dir.create(dirname(outFile), showWarnings = FALSE, recursive = TRUE)

@@ -21,8 +21,9 @@ packages="$packages r-cran-gstat r-cran-sp r-cran-fields r-cran-evd r-cran-futur
           r-cran-progressr r-cran-sf r-cran-terra r-cran-knitr r-cran-rmarkdown pandoc"
 if [ "${1:-}" = bench ]; then
   # Google Benchmark and OpenBLAS beside the reference BLAS; jsonlite reads
-  # the benchmark results for docs/PERFORMANCE.md.
-  packages="$packages libbenchmark-dev libopenblas0-pthread r-cran-jsonlite"
+  # the benchmark results for docs/PERFORMANCE.md; time measures each
+  # process of the R workflow (/usr/bin/time -v).
+  packages="$packages libbenchmark-dev libopenblas0-pthread r-cran-jsonlite time"
 fi
 
 missing=""
