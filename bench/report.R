@@ -459,7 +459,7 @@ if (!is.null(endedRuns)) {
     target(sprintf("the cases of 1000 x %s %s", sizeLabel(n), withBlas(b)),
            paste0("not measured: the processes of ",
                   paste(sprintf("%s (%s after %s)", e$case, e$how, e$wall), collapse = ", "),
-                  ", from outside the benchmark",
+                  ", were stopped so that the run would end within the time set for it",
                   if (!is.null(p) && !is.null(f))
                     sprintf("; at %s krigingPredict took %s s, %sx its floor, and every part grows with the number of locations (%g x: about %s s)",
                             sizeLabel(wfSmall), fmtS(p$seconds), fmtRatio(p$seconds / f$seconds),
@@ -471,26 +471,33 @@ if (!is.null(endedRuns)) {
 # Workers of a multisession plan.
 ms <- if (is.null(wf)) NULL else wf[which(wf$case == "multisession" & wf$status == "ok"), ]
 if (!is.null(ms) && nrow(ms) > 0) {
-  ms <- ms[1, ]
-  seqRow <- wfRow("predict", ms$blas, ms$nTargets)
+  # Every worker count measured; the target is judged on the largest.
+  ms <- ms[order(ms$workers), ]
+  seqRow <- wfRow("predict", ms$blas[1], ms$nTargets[1])
   if (!is.null(seqRow)) {
-    speedup <- seqRow$seconds / ms$seconds
+    speedups <- seqRow$seconds / ms$seconds
+    top <- nrow(ms)
+    met <- ms$workers[top] >= 8 && speedups[top] >= 5
+    runs <- paste(sprintf("%d workers %sx (%s s)", ms$workers, fmtRatio(speedups),
+                          fmtS(ms$seconds)), collapse = ", ")
     targets[[length(targets) + 1]] <- c(
       "`plan(multisession, workers = 8)` at least 5x faster than sequential",
-      sprintf("%d workers (the cores this run may use): %sx (%s s against %s s sequential, 1000 x %s, %s; %s)",
-              ms$workers, fmtRatio(speedup), fmtS(ms$seconds), fmtS(seqRow$seconds),
-              sizeLabel(ms$nTargets), blasLabel(ms$blas), ms$note),
-      sprintf("**not shown**: %d cores", ms$workers))
+      sprintf("%s, against %s s sequential (1000 x %s, %s; %s)", runs,
+              fmtS(seqRow$seconds), sizeLabel(ms$nTargets[top]), blasLabel(ms$blas[top]),
+              ms$note[top]),
+      if (met) "met" else "**missed**")
     wfNote("**`plan(multisession, workers = 8)`.** The machine lists ", machine$cpus,
-           " logical CPUs, but it is a shared machine on which this project may use ",
-           machine[["workflow cores"]] %||% ms$workers, " cores; eight workers there would ",
-           "take turns on them, so the target's 5x cannot be shown. With ", ms$workers,
-           " workers the call took ", fmtS(ms$seconds), " s against ", fmtS(seqRow$seconds),
-           " s in one process: ", fmtRatio(speedup), "x of an ideal ", ms$workers, "x. ",
-           "The chunks are independent and each worker runs the library and its BLAS at one ",
-           "thread, so the speed-up should follow the number of free cores up to the ",
-           "number of chunk groups (4 per worker); rerun with KB_BENCH_CORES=8 on a ",
-           "machine with 8 free cores to measure it.")
+           " logical CPUs (one thread per core), shared with other jobs while this ran. ",
+           runs, ", against ", fmtS(seqRow$seconds), " s in one process; every run is ",
+           "identical to the sequential one. With ", ms$workers[top], " workers that is ",
+           fmtRatio(speedups[top]), "x of an ideal ", ms$workers[top], "x. What the ",
+           "workers do not share: the main process factors the sites' matrix before any ",
+           "worker starts (about 0.2 s at 1000 sites), each worker loads the package ",
+           "with its first future and receives the 8 MB factor with every group of ",
+           "chunks (4 groups per worker), and the 36 default chunks of 10^5 locations ",
+           "do not divide evenly among 8 workers, so the last group finishes alone. ",
+           "Smaller chunks (chunkSize) would even the load at the price of more ",
+           "transfers; at 10^6 locations the fixed costs weigh ten times less.")
   }
 }
 

@@ -25,8 +25,8 @@
 #                   hours (the reference BLAS's four runs take about 50
 #                   minutes of that)
 #   none            nothing at 10^6
-# KB_BENCH_CORES (default 2) is the number of workers of the multisession
-# run: the machine is shared, and the project may use 2 of its cores.
+# KB_BENCH_CORES (default "2 8") lists the worker counts of the multisession
+# runs.
 # KB_BENCH_STEPS (default all) is a comma-separated subset of native,
 # compare, parallel, predictions, fits: the fits alone, say, after a change
 # to krigingFit. The results of the steps not run stay as they were.
@@ -124,7 +124,7 @@ fi
 workflow="$out/workflow"
 [ "$steps" = all ] && rm -rf "$workflow"
 mkdir -p "$workflow"
-cores=${KB_BENCH_CORES:-2}
+cores=${KB_BENCH_CORES:-2 8}
 million=${KB_BENCH_MILLION:-some}
 locations=${KB_BENCH_LOCATIONS:-100000}
 case $million in
@@ -189,8 +189,10 @@ if runs predictions; then
     measure $blas chunkParts "$locations"
     measure $blas chunkParts "$locations" model=powerExp
   done
-  echo "== workflow, plan(multisession, workers = $cores), OpenBLAS"
-  measure openblas multisession "$locations" workers="$cores"
+  for workers in $cores; do
+    echo "== workflow, plan(multisession, workers = $workers), OpenBLAS"
+    measure openblas multisession "$locations" workers="$workers"
+  done
   for blas in $millionBlas; do
     echo "== workflow, 1000 sites x 10^6 locations, $blas BLAS"
     for what in $millionCases; do
