@@ -182,6 +182,18 @@ targetCoordinates <- function(targetCoords, nDims, name = "targetCoords") {
     targetCoords
 }
 
+# A mean that is known (a number) or to be estimated (NULL).
+optionalMean <- function(mean)
+    if (is.null(mean)) NULL else finiteScalar(mean, "mean")
+
+# Weights (sites x locations) labelled by the row names of both, where
+# either has them.
+labelWeights <- function(weights, coords, targetCoords) {
+    labels <- list(rownames(coords), rownames(targetCoords))
+    if (!all(vapply(labels, is.null, TRUE))) dimnames(weights) <- labels
+    weights
+}
+
 # Sites at the same place make the covariance matrix singular unless a
 # nugget separates them.
 checkDistinctSites <- function(coords, nugget) {

@@ -25,7 +25,7 @@ krigingCV.default <- function(obs, coords, model, sill, range, smooth,
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
-    if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
+    mean <- optionalMean(mean)
     looResiduals(obs, coords, model, nugget, mean)
 }
 

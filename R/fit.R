@@ -50,7 +50,7 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
     checkModelParameters(code, nDims, 1, 1, if (is.null(smooth)) 1 else smooth,
                          if (is.null(smooth2)) 1 else smooth2)
     nugget <- nuggetSetting(nugget)
-    if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
+    mean <- optionalMean(mean)
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
     spread <- if (is.null(mean)) obs - base::mean(obs) else obs - mean
     if (all(spread == 0))

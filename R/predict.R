@@ -44,7 +44,7 @@ predictLocations <- function(obs, coords, targetCoords, model, sill, range,
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
-    if (!is.null(mean)) mean <- finiteScalar(mean, "mean")
+    mean <- optionalMean(mean)
     chunkSize <- countOrNull(chunkSize, "chunkSize")
     weights <- flag(weights, "weights")
     if (weights && locations$kind != "matrix")
@@ -106,29 +106,30 @@ krigeAt <- function(sites, targetCoords, variance = TRUE, weights = FALSE) {
                    variance = if (variance) collect("variance"),
                    mean = sites$system$mean)
     if (weights) {
-        result$weights <- matrix(unlist(lapply(parts, `[[`, "weights")),
-                                 nSites, nTargets)
-        labels <- list(rownames(sites$coords), rownames(targetCoords))
-        if (!all(vapply(labels, is.null, TRUE))) dimnames(result$weights) <- labels
+        result$weights <- labelWeights(
+            matrix(unlist(lapply(parts, `[[`, "weights")), nSites, nTargets),
+            sites$coords, targetCoords)
     }
     result
 }
 
 # What every chunk needs of the sites: the mean (known, or its generalised
-# least-squares estimate), S^-1 (z - m), and for an estimated mean
-# U^-T 1 and 1'S^-1 1.
+# least-squares estimate), S^-1 (z - m), and for an estimated mean U^-T 1,
+# 1'S^-1 1 and the estimated mean's weights S^-1 1 / 1'S^-1 1.
 siteSystem <- function(factor, obs, mean) {
     ones <- NULL
     onesNorm <- NULL
+    share <- NULL
     if (is.null(mean)) {
         ones <- backsolve(factor, rep(1, length(obs)), transpose = TRUE)
         onesNorm <- sum(ones * ones)
+        share <- backsolve(factor, ones) / onesNorm
         whitened <- backsolve(factor, obs, transpose = TRUE)
         mean <- sum(ones * whitened) / onesNorm
     }
     residual <- backsolve(factor, obs - mean, transpose = TRUE)
     list(mean = mean, known = is.null(ones), ones = ones, onesNorm = onesNorm,
-         alpha = backsolve(factor, residual))
+         share = share, alpha = backsolve(factor, residual))
 }
 
 # One chunk of locations: predictions, variances and, when asked, weights.
@@ -158,8 +159,7 @@ krigeChunk <- function(targets, model, coords, factor, sites, variance,
         if (!sites$known) {
             # Ordinary-kriging weights: the estimated mean's share is spread
             # over the sites, so that the weights sum to one.
-            share <- backsolve(factor, sites$ones) / sites$onesNorm
-            w <- w + outer(share, 1 - colSums(w))
+            w <- w + outer(sites$share, 1 - colSums(w))
         }
         out$weights <- w
     }

@@ -34,8 +34,5 @@ krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                "values too large, or model '", model$name, "' gives ",
                "non-finite covariances with smooth = ", model$smooth,
                " at these distances")
-    weights <- matrix(out, nSites, nTargets)
-    labels <- list(rownames(coords), rownames(targetCoords))
-    if (!all(vapply(labels, is.null, TRUE))) dimnames(weights) <- labels
-    weights
+    labelWeights(matrix(out, nSites, nTargets), coords, targetCoords)
 }
