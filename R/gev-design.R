@@ -266,14 +266,18 @@ rebuildDesign <- function(spec, frame, part, unit, name) {
 # formula's environment holds (a constant such as pi).
 checkVariables <- function(terms, frame, part, env, name = NULL) {
     for (v in all.vars(terms)) {
-        if (v %in% names(frame)) next
-        if (!is.null(env) && exists(v, envir = env)) {
-            value <- get(v, envir = env)
-            if (!is.function(value) && length(value) == 1L) next
-        }
+        if (v %in% names(frame) || formulaConstant(v, env)) next
         kbStop("the formula of '", part, "' uses the unknown variable '", v,
                "'", if (!is.null(name)) paste0(", which '", name, "' lacks"))
     }
+}
+
+# A variable that is not a column: a single number the formula's
+# environment holds (pi, or a constant of the user's).
+formulaConstant <- function(v, env) {
+    if (is.null(env) || !exists(v, envir = env)) return(FALSE)
+    value <- get(v, envir = env)
+    !is.function(value) && length(value) == 1L
 }
 
 checkComplete <- function(mf, part, unit, name = NULL) {

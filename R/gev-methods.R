@@ -187,13 +187,13 @@ rasterVariables <- function(design, raster) {
     vars <- unique(unlist(lapply(design$specs[gevParts], function(spec)
         all.vars(spec$terms))))
     vars <- setdiff(vars, coordinateNames[seq_len(design$nDims)])
-    layers <- names(raster)
+    layers <- if (terra::hasValues(raster)) names(raster) else character(0)
     missing <- setdiff(vars, layers)
     for (v in missing) {
         env <- environment(design$specs$loc$terms)
-        if (!exists(v, envir = env))
-            kbStop("the formulas use the variable '", v, "', which 'newdata' ",
-                   "(a SpatRaster) has no layer of that name for")
+        if (!formulaConstant(v, env))
+            kbStop("the formulas use the variable '", v, "', for which ",
+                   "'newdata' (a SpatRaster) has no layer of that name with values")
     }
     intersect(vars, layers)
 }
