@@ -88,7 +88,8 @@ TEST(GevLogLikEntry, EqualsTheWrittenOutDensityWithItsDerivatives) {
     double theta[5];
   };
   const Case cases[] = {
-      {"general shape", {10.0, 2.0, 1.5, 0.2, 0.3}},
+      {"general shape (log z from the log-Jacobian)", {10.0, 2.0, 1.5, 0.2, 0.3}},
+      {"shape above 1/3 (log z from log1p)", {10.0, 2.0, 1.5, 0.6, 0.3}},
       {"negative shape", {10.0, 2.0, 2.5, -0.2, 0.3}},
       {"Gumbel (shape exactly 0)", {10.0, 2.0, 1.5, 0.0, 0.3}},
       {"shape -0", {10.0, 2.0, 1.5, -0.0, 0.3}},
