@@ -44,14 +44,22 @@ vcov.gevFit <- function(object, type = c("sandwich", "hessian"), ...) {
     v
 }
 
+# The inverse of H, through its correlation form: coefficients of
+# coordinates in metres and of an intercept differ by orders of magnitude,
+# which solve() would take for singularity.
 hessianInverse <- function(object) {
-    if (is.null(object$information))
+    information <- object$information
+    if (is.null(information))
         kbStop("the fit's Hessian could not be formed (its estimate lies ",
                "at the edge of the support)")
-    inverse <- tryCatch(solve(object$information), error = function(e)
+    scale <- sqrt(abs(diag(information)))
+    scale[scale == 0] <- 1
+    scaled <- information / outer(scale, scale)
+    inverse <- tryCatch(solve(scaled), error = function(e)
         kbStop("the fit's observed information is singular: some ",
                "coefficients are not determined by the maxima"))
-    dimnames(inverse) <- dimnames(object$information)
+    inverse <- inverse / outer(scale, scale)
+    dimnames(inverse) <- dimnames(information)
     inverse
 }
 
