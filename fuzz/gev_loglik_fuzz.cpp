@@ -124,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   PROTECT(r.value);
+  // Whatever the fuzzer did to the shapes, a call that returned accepted
+  // them: the maxima's own dimensions are the counts.
   if (which == 0) {
-    checkLogLik(r.value, nObs, nCoeff);
+    checkLogLik(r.value, Rf_nrows(c.args[0]), nCoeff);
   } else if (which == 1) {
     // Its counts are the rows of the first site and the first temporal
     // matrix.
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       fail("gevParameters gave the wrong number of rows");
   } else {
     for (int k = 0; k < 2; ++k)
-      if (Rf_nrows(VECTOR_ELT(r.value, k)) != nObs || Rf_ncols(VECTOR_ELT(r.value, k)) != nSites)
+      if (Rf_nrows(VECTOR_ELT(r.value, k)) != Rf_nrows(c.args[0]) ||
+          Rf_ncols(VECTOR_ELT(r.value, k)) != Rf_ncols(c.args[0]))
         fail("gevFrechet's outputs have the wrong shape");
   }
   UNPROTECT(2);
