@@ -229,6 +229,9 @@ designMatrix <- function(formula, frame, part, unit, intercept) {
     if (identical(intercept, FALSE)) attr(terms, "intercept") <- 1L
     mf <- stats::model.frame(terms, frame, na.action = stats::na.pass)
     checkComplete(mf, part, unit)
+    # The model frame's terms carry the data-dependent bases (poly(),
+    # scale(), splines) as fitted, which new locations must reuse.
+    terms <- attr(mf, "terms")
     x <- stats::model.matrix(terms, mf)
     contrasts <- attr(x, "contrasts")
     if (identical(intercept, FALSE))

@@ -260,3 +260,9 @@ expect_equal(fit3$logLik, refLogLik(sparse, d3, coef(fit3)), tolerance = 1e-12)
 expect_true(max(abs(fit3$gradient)) < 1e-4)
 expect_equal(nobs(fit3), sum(!is.na(sparse)))
 expect_equal(dim(frechet(fit3)), dim(sparse))
+
+# Data-dependent bases (poly(), scale()) are those of the fit at new
+# locations too: a subset of the sites gets the sites' own margins.
+fitPoly <- gevFit(sparse, xyz, loc = ~ poly(x, y, degree = 2), scale = ~ scale(z))
+expect_equal(predict(fitPoly, newdata = xyz[c(2, 5), ]), predict(fitPoly)[c(2, 5), ],
+             tolerance = 1e-12)
