@@ -427,8 +427,9 @@ for (b in wfBlas) {
     relPar <- abs(c(sill = fk$estSill, range = fk$estRange, nugget = fk$estNugget) /
                     c(ff$estSill, ff$estRange, ff$estNugget) - 1)
     llDiff <- fk$logLik - ff$logLik
-    judge(sprintf("`krigingFit`, %s sites, smooth 1.3, the optimum of `fields::spatialProcess` (log-likelihood within %g, parameters within %g %%), %s",
-                  sitesLabel, optimumBound[["logLik"]], 100 * optimumBound[["parameters"]],
+    judge(sprintf("`krigingFit`, %s sites, smooth 1.3, the optimum of `fields::spatialProcess` (log-likelihood within %s, parameters within %g %%), %s",
+                  sitesLabel, sub("e-0*", "e-", format(optimumBound[["logLik"]], scientific = TRUE)),
+                  100 * optimumBound[["parameters"]],
                   blasLabel(b)),
           max(abs(llDiff) / optimumBound[["logLik"]], max(relPar) / optimumBound[["parameters"]]),
           "<=", 1,
