@@ -129,7 +129,7 @@ wf <- local({
     r[columns]
   }))
 })
-if (!is.null(wf)) for (column in c("reltol", "logLikOther", "fitEvaluationSeconds"))
+if (!is.null(wf)) for (column in c("reltol", "fitEvaluationSeconds"))
   if (is.null(wf[[column]])) wf[[column]] <- NA_real_
 # Processes that ended before writing their row: a .time file alone.
 ended <- local({

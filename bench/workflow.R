@@ -151,7 +151,7 @@ row <- list(case = case, model = modelName,
             besselNs = NA_real_,
             evaluations = NA_real_,
             estSill = NA_real_, estRange = NA_real_, estNugget = NA_real_,
-            estMean = NA_real_, logLik = NA_real_, logLikOther = NA_real_,
+            estMean = NA_real_, logLik = NA_real_,
             reltol = reltol,
             predictionDiff = NA_real_, varianceDiff = NA_real_,
             status = "ok", note = "")
@@ -341,27 +341,17 @@ if (case %in% c("predict", "predictNugget")) {
   agreeWith(t$value$prediction, t$value$variance)
 
 } else if (case == "fit") {
-  if (!"krigingFit" %in% getNamespaceExports("kestrelbanner")) {
-    row$status <- "skipped: krigingFit is not in the installed package"
-  } else {
-    fitter <- getExportedValue("kestrelbanner", "krigingFit")
-    control <- if (is.na(reltol)) list() else list(reltol = reltol)
-    t <- timed(fitter(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
-                      control = control))
-    row$seconds <- t$seconds
-    estimates <- coef(t$value)
-    row$estSill <- estimates[["sill"]]
-    row$estRange <- estimates[["range"]]
-    row$estNugget <- estimates[["nugget"]]
-    row$estMean <- estimates[["mean"]]
-    row$logLik <- as.numeric(logLik(t$value))
-    # However the fit counts its likelihood evaluations, if it says.
-    for (name in c("evaluations", "counts", "nEvaluations"))
-      if (!is.null(t$value[[name]])) {
-        row$evaluations <- sum(t$value[[name]][1])
-        break
-      }
-  }
+  control <- if (is.na(reltol)) list() else list(reltol = reltol)
+  t <- timed(krigingFit(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
+                        control = control))
+  row$seconds <- t$seconds
+  estimates <- coef(t$value)
+  row$estSill <- estimates[["sill"]]
+  row$estRange <- estimates[["range"]]
+  row$estNugget <- estimates[["nugget"]]
+  row$estMean <- estimates[["mean"]]
+  row$logLik <- as.numeric(logLik(t$value))
+  row$evaluations <- t$value$evaluations
 
 } else if (case == "fitFields") {
   t <- timed(suppressWarnings(fields::spatialProcess(
