@@ -626,6 +626,16 @@ for (k in seq_along(opens)) {
   from <- closes[k]
 }
 out <- c(out, doc[from:length(doc)])
+# A region this file never fills (a misspelt name, say) would keep stale
+# numbers without a word.
+builtIn <- c("machine", "targets", "correlation", "margins", "geometry", "kriging-openblas",
+             "kriging-reference", "compare-openblas", "compare-reference", "predictions", "floor",
+             "chunk", "peers", "fits", "likelihood")
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+scripts <- sub("\\.R$", "", list.files(here, "\\.R$"))
+for (name in setdiff(regionNames, c(builtIn, scripts, names(tables))))
+  if (!startsWith(name, "bench-"))
+    message("tables.R: no table is named '", name, "'; its region is left as it was")
 for (name in setdiff(names(tables), regionNames)) {
   message("tables.R: no region for table '", name, "'; appended at the end of ", docFile)
   out <- c(out, "", paste0("## ", name), "", paste0("<!-- table: ", name, " -->"),
