@@ -84,21 +84,11 @@ nuggetSetting <- function(nugget) {
     list(kind = if (value > 0) "fixed" else "none", value = value)
 }
 
-# The shape parameters' admissible intervals, as the library checks them.
-shapeBounds <- function(name, nDims) {
-    switch(name,
-        whittleMatern = list(smooth = c(2^-52, 100)),
-        cauchy = list(smooth = c(0, 100)),
-        powerExp = list(smooth = c(0, 2)),
-        bessel = list(smooth = c((nDims - 2) / 2, Inf)),
-        caugen = list(smooth = c(0, Inf), smooth2 = c(0, 2)))
-}
-
 # Shape values to start from when the caller gives none: the exponential's
 # smoothness class for the Matern and powered exponential, a Cauchy that
 # decays like a power, one above the Bessel model's bound.
 defaultShape <- function(name, bounds) {
-    list(smooth = if (name == "bessel") bounds$smooth[[1L]] + 1 else 1,
+    list(smooth = if (name == "bessel") bounds$smooth$lower + 1 else 1,
          smooth2 = 1)
 }
 
@@ -120,8 +110,8 @@ searchScales <- function(problem) {
     scales <- lapply(searchNames(problem), function(name) {
         if (!name %in% c("smooth", "smooth2")) return(positiveScale)
         bounds <- problem$bounds[[name]]
-        if (is.finite(bounds[[2L]])) boundedScale(bounds[[1L]], bounds[[2L]])
-        else lowerBoundedScale(bounds[[1L]])
+        if (is.finite(bounds$upper)) boundedScale(bounds$lower, bounds$upper)
+        else lowerBoundedScale(bounds$lower)
     })
     names(scales) <- searchNames(problem)
     scales
@@ -169,10 +159,9 @@ logLikelihood <- function(problem, values) {
     factor <- feasibleFactor(model, problem$coords, diagonal)
     if (is.null(factor)) return(NULL)
     if (is.null(problem$mean)) {
-        ones <- backsolve(factor, rep(1, n), transpose = TRUE)
-        whitened <- backsolve(factor, problem$obs, transpose = TRUE)
-        mean <- sum(ones * whitened) / sum(ones * ones)
-        residual <- whitened - mean * ones
+        gls <- glsMean(factor, problem$obs)
+        mean <- gls$mean
+        residual <- gls$whitened - mean * gls$ones
     } else {
         mean <- problem$mean
         residual <- backsolve(factor, problem$obs - mean, transpose = TRUE)
@@ -207,18 +196,16 @@ shapeValue <- function(problem, values, name)
 feasibleFactor <- function(model, coords, diagonal) {
     imprecise <- FALSE
     cov <- withCallingHandlers(
-        tryCatch(siteCovariance(model, coords, diagonal), error = function(e)
-            if (grepl("non-finite covariances", conditionMessage(e))) NULL
-            else stop(e)),
+        tryCatch(siteCovariance(model, coords, diagonal),
+                 kestrelbannerNonFinite = function(e) NULL),
         warning = function(w) {
             imprecise <<- TRUE
             invokeRestart("muffleWarning")
         })
     if (is.null(cov) || imprecise) return(NULL)
-    factor <- tryCatch(chol(cov), error = function(e) NULL)
-    if (is.null(factor) || rcond(factor, triangular = TRUE)^2 < rcondBound)
-        return(NULL)
-    factor
+    cholesky <- choleskyFactor(cov)
+    if (cholesky$rcond < rcondBound) return(NULL)
+    cholesky$factor
 }
 
 # Optimiser settings, merged with the defaults: reltol and maxit for nlminb
@@ -308,9 +295,9 @@ checkStart <- function(problem, start) {
             kbStop("'start' ", name, " must be positive")
     for (name in intersect(names(start), c("smooth", "smooth2"))) {
         bounds <- problem$bounds[[name]]
-        if (start[[name]] <= bounds[[1L]] || start[[name]] >= bounds[[2L]])
+        if (start[[name]] <= bounds$lower || start[[name]] >= bounds$upper)
             kbStop(sprintf("'start' %s must lie strictly between %g and %g for model '%s'",
-                           name, bounds[[1L]], bounds[[2L]], problem$name))
+                           name, bounds$lower, bounds$upper, problem$name))
     }
     as.list(start)
 }
