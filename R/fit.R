@@ -20,6 +20,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        smooth2 = NULL, nugget = FALSE, mean = NULL,
                        start = NULL, control = list()) {
     call <- match.call()
+    requireArguments(c("obs", "coords"))
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
     coords <- siteInput(coords)
@@ -53,9 +54,6 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
     mean <- optionalMean(mean)
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
     spread <- if (is.null(mean)) obs - base::mean(obs) else obs - mean
-    if (all(spread == 0))
-        kbStop("'obs' ", if (is.null(mean)) "are all equal" else
-               "all equal 'mean'", ": there is no variation to fit")
     problem <- list(obs = obs, coords = coords, code = code, name = name,
                     nDims = nDims, bounds = bounds, smooth = smooth,
                     smooth2 = smooth2, nugget = nugget, mean = mean,
@@ -63,9 +61,14 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
                     variance = base::mean(spread * spread))
     # The sill and the mean count once each, searched or profiled.
     problem$df <- length(searchNames(problem)) + problem$profiled + is.null(mean)
+    # Too few sites first: one site is also "all equal".
     if (nrow(coords) <= problem$df)
         kbStop("'coords' has ", nrow(coords), " site(s); estimating ",
-               problem$df, " parameters needs more sites than that")
+               problem$df, " parameters needs at least ", problem$df + 1L,
+               " sites")
+    if (all(spread == 0))
+        kbStop("'obs' ", if (is.null(mean)) "are all equal" else
+               "all equal 'mean'", ": there is no variation to fit")
     problem
 }
 

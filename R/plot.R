@@ -21,8 +21,10 @@ plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
     p <- x$coefficients
     # Room for the sill line, and above it for the legend.
     top <- max(c(empirical$gamma, curve$gamma, p[["nugget"]] + p[["sill"]])) * 1.25
-    plot(empirical$distance, empirical$gamma, xlim = c(0, cutoff),
-         ylim = c(0, top), xlab = xlab, ylab = ylab, main = main, pch = 19, ...)
+    # The caller's graphical parameters win over these defaults.
+    drawPlot(list(x = empirical$distance, y = empirical$gamma,
+                  xlim = c(0, cutoff), ylim = c(0, top), xlab = xlab,
+                  ylab = ylab, main = main, pch = 19), list(...))
     text(empirical$distance, empirical$gamma, labels = empirical$pairs,
          pos = 3, cex = 0.7, col = "grey30")
     lines(curve$distance, curve$gamma, col = "blue", lwd = 2)
@@ -106,21 +108,32 @@ plot.krigingCV <- function(x, which = 1:2, ...) {
         on.exit(par(old))
     }
     if (1 %in% which) {
-        plot(drawn$prediction, z, xlab = "leave-one-out prediction",
-             ylab = "standardised residual", pch = 19, ...)
+        drawPlot(list(x = drawn$prediction, y = z,
+                      xlab = "leave-one-out prediction",
+                      ylab = "standardised residual", pch = 19), list(...))
         abline(h = 0)
         abline(h = c(-2, 2), lty = 2, col = "grey40")
     }
     if (2 %in% which) {
-        plot(drawn$x, drawn$y, cex = drawn$size, pch = 21, bg = drawn$colour,
-             col = "grey20", asp = if (ncol(coords) > 1L) 1 else NA,
-             xlab = "first coordinate",
-             ylab = if (ncol(coords) > 1L) "second coordinate" else "standardised residual",
-             ...)
+        drawPlot(list(x = drawn$x, y = drawn$y, cex = drawn$size, pch = 21,
+                      bg = drawn$colour, col = "grey20",
+                      asp = if (ncol(coords) > 1L) 1 else NA,
+                      xlab = "first coordinate",
+                      ylab = if (ncol(coords) > 1L) "second coordinate" else
+                          "standardised residual"), list(...))
         legend("bottomright", legend = c("above prediction", "below prediction"),
                title = "circle area ~ |zscore|", pt.bg = c("red3", "blue3"),
                pch = 21, cex = 0.8, bg = adjustcolor("white", 0.85),
                box.col = "grey60")
     }
     invisible(drawn)
+}
+
+# plot() with the method's defaults and the caller's arguments merged, the
+# caller's replacing a default of the same name rather than colliding with
+# it ("matched by multiple actual arguments").
+drawPlot <- function(defaults, given) {
+    if (length(given) && (is.null(names(given)) || any(names(given) == "")))
+        kbStop("graphical parameters passed to plot() must be named")
+    do.call(plot, utils::modifyList(defaults, given))
 }

@@ -6,20 +6,26 @@
 krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, mean = NULL, nugget = 0,
                            chunkSize = NULL, weights = FALSE, filename = "",
-                           overwrite = FALSE)
+                           overwrite = FALSE) {
+    requireArguments(c("obs", "coords", "targetCoords", "model", "sill",
+                       "range", "smooth"))
     predictLocations(obs, coords, targetCoords, model, sill, range, smooth,
                      smooth2, mean, nugget, chunkSize, weights, filename,
                      overwrite, variance = TRUE)
+}
 
 # krigingPredict, and predict() for a fit, which may skip the variances (and
 # so the triangular solves) for matrix locations; a spatial result always
-# carries its standard errors.
+# carries its standard errors. `locationName`: the locations' argument in
+# the user's call, which the messages name.
 predictLocations <- function(obs, coords, targetCoords, model, sill, range,
                              smooth, smooth2, mean, nugget, chunkSize, weights,
-                             filename, overwrite, variance) {
+                             filename, overwrite, variance,
+                             locationName = "targetCoords") {
     coords <- siteInput(coords)
-    locations <- locationInput(targetCoords, ncol(coords))
-    checkSameCrs(coordinateCrs(coords), locations$crs)
+    locations <- locationInput(targetCoords, ncol(coords), locationName)
+    checkSameCrs(coordinateCrs(coords), locations$crs,
+                 locationName = locationName)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
@@ -30,7 +36,7 @@ predictLocations <- function(obs, coords, targetCoords, model, sill, range,
         kbStop("'weights' = TRUE is for matrix or data frame locations only; ",
                "a result of class '", locations$kind, "' has no place for them")
     overwrite <- flag(overwrite, "overwrite")
-    filename <- outputFile(filename, locations$kind, overwrite)
+    filename <- outputFile(filename, locations$kind, overwrite, locationName)
     if (locations$kind == "SpatRaster")
         return(krigeRaster(obs, coords, locations$object, model, nugget, mean,
                            chunkSize, filename, overwrite))

@@ -3,6 +3,8 @@
 
 krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL) {
+    requireArguments(c("invCov", "coords", "targetCoords", "model", "sill",
+                       "range", "smooth"))
     coords <- siteCoordinates(coords)
     targetCoords <- targetCoordinates(targetCoords, ncol(coords))
     nSites <- nrow(coords)

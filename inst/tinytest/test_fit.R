@@ -128,7 +128,18 @@ atSites <- predict(withNugget, se.fit = FALSE)
 expect_identical(atSites, predict(withNugget, sites, se.fit = FALSE))
 expect_true(all(atSites != obs))
 expect_error(predict(withNugget, targets, se.fit = NA), "'se.fit' must be TRUE or FALSE")
-expect_error(predict(withNugget, targets[, 1]), "'targetCoords' has 1 column")
+# Errors name predict()'s own arguments, and a misspelt one does not vanish.
+predictErrors <- list(
+    list(list(newdata = targets[, 1]), "'newdata' has 1 column\\(s\\) but 'coords' has 2"),
+    list(list(newdata = "a"), "'newdata' must be numeric"),
+    list(list(newdata = replace(targets, 1, NA)), "'newdata' must hold finite values only"),
+    list(list(newdata = targets, filename = "out.tif"),
+         "'filename' is for a SpatRaster 'newdata' only"),
+    list(list(newdata = targets, overwrite = NA), "'overwrite' must be TRUE or FALSE"),
+    list(list(newdata = targets, se.fir = FALSE), "predict\\(\\): unused argument\\(s\\) 'se.fir'"))
+for (case in predictErrors)
+    expect_error(do.call(predict, c(list(withNugget), case[[1]])), pattern = case[[2]],
+                 info = case[[2]])
 
 # A start of the caller's reaches the same maximum, as a vector or a list.
 fromStart <- krigingFit(obs, sites, smooth = 1, nugget = TRUE,
@@ -174,6 +185,17 @@ expect_identical(short$convergence, 1L)
 
 # The methods print what they hold.
 expect_stdout(print(withNugget), "model 'whittleMatern' to 50 sites")
+# A data frame's columns are the coordinates: print() names them, so that
+# an attribute taken for a coordinate shows, and a fourth column stops.
+framed <- data.frame(x = sites[, 1], y = sites[, 2], cadmium = obs^2)
+withAttribute <- krigingFit(obs, framed, smooth = 1)
+expect_stdout(print(withAttribute),
+              "50 sites in 3 dimension\\(s\\) \\(coordinates 'x', 'y', 'cadmium'\\)")
+expect_stdout(print(summary(withAttribute)), "\\(coordinates 'x', 'y', 'cadmium'\\)")
+expect_stdout(print(krigingFit(obs, framed[, 1:2], smooth = 1)),
+              "2 dimension\\(s\\) \\(coordinates 'x', 'y'\\)")
+expect_error(krigingFit(obs, cbind(framed, zinc = obs), smooth = 1),
+             "'coords' has 4 columns \\('x', 'y', 'cadmium', 'zinc'\\); sites have at most 3 coordinates")
 expect_stdout(print(withNugget), "fixed: smooth")
 expect_stdout(print(summary(withNugget)), "generalised least squares \\(profiled\\)")
 expect_inherits(summary(withNugget), "summary.krigingFit")
@@ -209,7 +231,9 @@ errors <- list(
     list(list(control = list(1)), "'control' must be a list with named elements"),
     list(list(control = 1), "'control' must be a list"),
     list(list(obs = obs[1:4], coords = sites[1:4, ], nugget = TRUE),
-         "'coords' has 4 site\\(s\\); estimating 5 parameters needs more sites"),
+         "'coords' has 4 site\\(s\\); estimating 5 parameters needs at least 6 sites"),
+    list(list(obs = 2, coords = cbind(0, 0)),
+         "'coords' has 1 site\\(s\\); estimating 4 parameters needs at least 5 sites"),
     list(list(obs = rep(2, 50)), "'obs' are all equal: there is no variation to fit"),
     list(list(obs = rep(2, 50), mean = 2), "'obs' all equal 'mean'"),
     list(list(coords = rbind(sites[-50, ], sites[1, ])),
