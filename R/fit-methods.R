@@ -29,6 +29,9 @@ summary.krigingFit <- function(object, ...) {
     names(how) <- names(object$how)
     if (object$how[["mean"]] == "profiled")
         how[["mean"]] <- "generalised least squares (profiled)"
+    if (object$how[["nugget"]] == "estimated" &&
+        object$coefficients[["nugget"]] == 0)
+        how[["nugget"]] <- "maximum likelihood, at its bound 0"
     table <- data.frame(estimate = object$coefficients, how = unname(how),
                         row.names = names(object$coefficients))
     ll <- logLik(object)

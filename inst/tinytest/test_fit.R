@@ -282,6 +282,7 @@ for (case in boundaryCases) {
     expect_identical(fit$convergence, 0L, info = case$label)
     if (case$atZero) {
         expect_identical(p[["nugget"]], 0, info = case$label)
+        expect_stdout(print(summary(fit)), "maximum likelihood, at its bound 0")
         expect_equal(fit$logLik, free$logLik, tolerance = 1e-9, info = case$label)
         expect_true(fit$evaluations < 100, info = sprintf(
             "%s: %d evaluations", case$label, fit$evaluations))
