@@ -20,7 +20,8 @@ plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
     curve <- modelSemivariogram(x, cutoff)
     p <- x$coefficients
     # Room for the sill line, and above it for the legend.
-    top <- max(c(empirical$gamma, curve$gamma, p[["nugget"]] + p[["sill"]])) * 1.25
+    top <- 1.25 * max(c(empirical$gamma, curve$gamma, p[["nugget"]] + p[["sill"]]),
+                      na.rm = TRUE)
     # The caller's graphical parameters win over these defaults.
     drawPlot(list(x = empirical$distance, y = empirical$gamma,
                   xlim = c(0, cutoff), ylim = c(0, top), xlab = xlab,
@@ -74,13 +75,17 @@ binnedSemivariogram <- function(obs, coords, cutoff, width) {
 }
 
 # The fitted semivariogram from 0 to the cutoff, covariances from the
-# library along the first axis.
+# library along the first axis. A fit can hold where the model cannot be
+# evaluated at distances shorter than any between its sites (Whittle-Matern
+# at a large smooth overflows there): the curve has no value (NA, a gap in
+# the line) where the covariance is not finite.
 modelSemivariogram <- function(fit, cutoff, points = 200L) {
     p <- fit$coefficients
     h <- cutoff * seq_len(points) / points
     along <- matrix(0, points, fit$nDims)
     along[, 1L] <- h
-    cov <- siteToTargets(fittedModel(fit), double(fit$nDims), along)
+    cov <- skriging(fittedModel(fit), 1, matrix(0, 1L, fit$nDims), along)
+    cov[!is.finite(cov)] <- NA
     data.frame(distance = c(0, h),
                gamma = c(0, p[["nugget"]] + p[["sill"]] - cov))
 }

@@ -157,19 +157,21 @@ expect_identical(krigingFit(obs, sites, smooth = 1, nugget = TRUE,
 # Bessel model at a smooth where R's Bessel function loses precision, and a
 # range that exp() took to 0 or to Inf far out on the search's scale (the
 # library would reject it).
-problem <- function(...) kestrelbanner:::fitProblem(obs, sites, ...)
+problem <- function(model, smooth = NULL, nugget = FALSE)
+    kestrelbanner:::fitProblem(obs, sites, model = model, smooth = smooth,
+                               smooth2 = NULL, nugget = nugget, mean = NULL)
 expect_error(kestrelbanner:::siteToTargets(
                  kestrelbanner:::covarianceModel("whittleMatern", 2, 1, 1, 100, NULL),
                  c(0, 0), cbind(min(dist(sites)), 0)),
              "non-finite covariances")
 infeasible <- list(
-    list(problem("powerExp", 2, NULL, FALSE, NULL), list(range = 1.4)),
-    list(problem("whittleMatern", 100, NULL, FALSE, NULL), list(range = 1)),
-    list(problem("bessel", NULL, NULL, TRUE, NULL),
+    list(problem(model = "powerExp", smooth = 2), list(range = 1.4)),
+    list(problem(model = "whittleMatern", smooth = 100), list(range = 1)),
+    list(problem(model = "bessel", nugget = TRUE),
          list(range = 0.02, smooth = 250, ratio = 0.1)),
-    list(problem("cauchy", 1, NULL, FALSE, NULL), list(range = 0)),
-    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = Inf, sill = 1)),
-    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = 1, sill = 0)))
+    list(problem(model = "cauchy", smooth = 1), list(range = 0)),
+    list(problem(model = "cauchy", smooth = 1, nugget = 0.1), list(range = Inf, sill = 1)),
+    list(problem(model = "cauchy", smooth = 1, nugget = 0.1), list(range = 1, sill = 0)))
 for (point in infeasible)
     expect_silent(expect_null(kestrelbanner:::logLikelihood(point[[1]], point[[2]])))
 # A search that meets such points still ends at a finite maximum.

@@ -115,3 +115,17 @@ plot(cv, which = 2, xlim = c(1, 3), ylim = c(2, 4), asp = NA)
 expect_equal(par("usr"), c(0.92, 3.08, 1.92, 4.08))
 expect_error(plot(cv, 1, "red"), "graphical parameters passed to plot\\(\\) must be named")
 dev.off()
+
+# A fit where the model overflows at distances shorter than any between its
+# sites (Whittle-Matern with its smooth at the bound 100, a range 17 times
+# the closest pair): the curve has a gap there, and the plot is drawn.
+set.seed(3)
+tight <- matrix(runif(80), ncol = 2)
+tightObs <- sin(4 * tight[, 1]) + tight[, 2] + rnorm(40, sd = 0.1)
+atBound <- krigingFit(tightObs, tight, nugget = TRUE)
+pdf(NULL)
+gap <- plot(atBound)$model
+dev.off()
+expect_true(coef(atBound)[["smooth"]] > 99.9)
+expect_true(anyNA(gap$gamma) && !is.na(gap$gamma[[1]]) &&
+            all(is.finite(gap$gamma[gap$distance >= min(dist(tight))])))
