@@ -2,8 +2,8 @@
 # chunks of bounded memory (one after the other, or on the workers of the
 # user's future plan), the memory guard, and rasters kriged block by block.
 # krigingPredict, predict() for a fit and the spatial front ends call it with
-# checked arguments; it calls only the sites' algebra (R/covariance.R) and
-# the raster writer (R/spatial.R).
+# checked arguments; it calls only the sites' algebra (R/covariance.R), the
+# raster writer (R/spatial.R) and the shared checks (R/checks.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
 # Cholesky factor and c_i the covariances between the sites and location i,
