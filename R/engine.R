@@ -262,12 +262,6 @@ availableMemory <- function() {
     1024 * as.double(gsub("[^0-9]", "", line))
 }
 
-formatBytes <- function(bytes) {
-    units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
-    power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
-    sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
-}
-
 # Sites' matrices (covariances, factor, a copy), one chunk's scratch, the
 # results and, when asked, the weights (each chunk's and the whole matrix).
 krigingBytes <- function(nSites, nTargets, width, weights) {
