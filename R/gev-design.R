@@ -40,9 +40,6 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                       nBlocks) {
     siteCovariates <- spatialAttributes(coords)
     coords <- siteInput(coords)
-    if (ncol(coords) > length(coordinateNames))
-        kbStop("'coords' has ", ncol(coords), " columns; GEV trend surfaces ",
-               "take 1 to 3 coordinates, seen by the formulas as x, y, z")
     formulas <- list(loc = loc, scale = scale, shape = shape)
     for (part in gevParts) checkOneSided(formulas[[part]], part)
     frame <- siteFrame(coords, data, siteCovariates)

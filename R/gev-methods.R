@@ -112,12 +112,13 @@ print.summary.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L),
 predict.gevFit <- function(object, newdata = NULL, targetData = NULL,
                            temporalNewdata = NULL, filename = "",
                            overwrite = FALSE, ...) {
+    overwrite <- flag(overwrite, "overwrite")
     at <- gevLocations(object, newdata, targetData, temporalNewdata)
     if (at$kind == "SpatRaster") {
-        filename <- outputFile(filename, at$kind, overwrite)
+        filename <- outputFile(filename, at$kind, overwrite, "newdata")
         return(gevRaster(at, gevParts, filename, overwrite, at$parameters))
     }
-    outputFile(filename, at$kind, overwrite)
+    outputFile(filename, at$kind, overwrite, "newdata")
     gevResult(at, at$parameters(at$site))
 }
 
@@ -210,15 +211,9 @@ rasterVariables <- function(design, raster) {
 # or the points with its columns added (replacing columns of those names).
 gevResult <- function(at, values) {
     if (at$kind == "matrix") return(values)
-    x <- at$object
-    if (inherits(x, "sfc")) {
-        frame <- as.data.frame(values)
-        frame$geometry <- x
-        return(sf::st_sf(frame))
-    }
-    for (name in colnames(values)) x[[name]] <- NULL
-    for (name in colnames(values)) x[[name]] <- unname(values[, name])
-    x
+    columns <- lapply(seq_len(ncol(values)), function(k) unname(values[, k]))
+    names(columns) <- colnames(values)
+    withColumns(at$object, columns)
 }
 
 # ---- Unit Frechet margins --------------------------------------------------

@@ -52,7 +52,7 @@ cases <- list(
     list(quote(gevFit(y, xy, start = c(1, 2))), "'start' has 2 value"),
     list(quote(gevFit(y, xy, control = list(foo = 1))), "'control' has unknown"),
     list(quote(gevFit(y, xy, control = list(maxit = -1))), "control\\$maxit"),
-    list(quote(gevFit(y, cbind(xy, xy))), "1 to 3 coordinates"),
+    list(quote(gevFit(y, cbind(xy, xy))), "at most 3 coordinates"),
     list(quote(gevFit(y, xy[1:4, ])), "'maxima' has 5 column.*4 site"))
 for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]], nlines = 1))
