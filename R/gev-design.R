@@ -49,7 +49,7 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
         built <- designMatrix(formulas[[part]], frame, part, "site",
                               intercept = NA)
         site[[part]] <- built$matrix
-        terms[[part]] <- built$spec
+        terms[[part]] <- built$recipe
     }
     temporal <- temporalFormulas(temporal)
     temporalFrame <- temporalFrameOf(temporalData, temporal, nBlocks)
@@ -63,7 +63,7 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
         built <- designMatrix(formula, temporalFrame, gevTemporalParts[[part]],
                               "block", intercept = FALSE)
         trend[[part]] <- built$matrix
-        terms[[gevTemporalParts[[part]]]] <- built$spec
+        terms[[gevTemporalParts[[part]]]] <- built$recipe
     }
     if (ncol(site$scale) == 0L)
         kbStop("'scale' has no term: the scale needs at least one, for ",
@@ -77,7 +77,7 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                    nSites = nrow(coords), nBlocks = as.integer(nBlocks),
                    site = site, temporal = trend, names = names,
                    formulas = formulas, temporalFormulas = temporal,
-                   specs = terms)
+                   recipes = terms)
     design$index <- gevCoefficientIndex(design)
     structure(design, class = "gevDesign")
 }
@@ -101,7 +101,7 @@ gevSiteDesign <- function(design, coords, frame = NULL, name = "targetData") {
     frame <- siteFrame(coords, frame, NULL, name = name)
     site <- list()
     for (part in gevParts)
-        site[[part]] <- rebuildDesign(design$specs[[part]], frame, part,
+        site[[part]] <- rebuildDesign(design$recipes[[part]], frame, part,
                                       "location", name)
     site
 }
@@ -111,9 +111,9 @@ gevTemporalDesign <- function(design, temporalData, name = "temporalNewdata") {
     n <- NROW(temporalData)
     trend <- list()
     for (part in gevParts) {
-        spec <- design$specs[[gevTemporalParts[[part]]]]
-        trend[[part]] <- if (is.null(spec)) matrix(0, n, 0L) else
-            rebuildDesign(spec, temporalData, gevTemporalParts[[part]], "block",
+        recipe <- design$recipes[[gevTemporalParts[[part]]]]
+        trend[[part]] <- if (is.null(recipe)) matrix(0, n, 0L) else
+            rebuildDesign(recipe, temporalData, gevTemporalParts[[part]], "block",
                           name)
     }
     trend
@@ -238,26 +238,26 @@ designMatrix <- function(formula, frame, part, unit, intercept) {
     dimnames(x) <- list(NULL, colnames(x))
     checkFullRank(x, part, intercept = identical(intercept, FALSE))
     list(matrix = x,
-         spec = list(terms = stats::delete.response(terms),
+         recipe = list(terms = stats::delete.response(terms),
                      xlevels = stats::.getXlevels(terms, mf),
                      contrasts = contrasts, columns = colnames(x),
                      dropIntercept = identical(intercept, FALSE)))
 }
 
-rebuildDesign <- function(spec, frame, part, unit, name) {
-    checkVariables(spec$terms, frame, part, environment(spec$terms), name)
-    mf <- tryCatch(stats::model.frame(spec$terms, frame, na.action = stats::na.pass,
-                                      xlev = spec$xlevels),
+rebuildDesign <- function(recipe, frame, part, unit, name) {
+    checkVariables(recipe$terms, frame, part, environment(recipe$terms), name)
+    mf <- tryCatch(stats::model.frame(recipe$terms, frame, na.action = stats::na.pass,
+                                      xlev = recipe$xlevels),
                    error = function(e)
                        kbStop("'", name, "' does not fit the formula of '", part,
                               "': ", conditionMessage(e)))
     checkComplete(mf, part, unit, name)
-    x <- stats::model.matrix(spec$terms, mf, contrasts.arg = spec$contrasts)
-    if (spec$dropIntercept) x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-    x <- x[, spec$columns, drop = FALSE]
+    x <- stats::model.matrix(recipe$terms, mf, contrasts.arg = recipe$contrasts)
+    if (recipe$dropIntercept) x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+    x <- x[, recipe$columns, drop = FALSE]
     attr(x, "assign") <- NULL
     attr(x, "contrasts") <- NULL
-    dimnames(x) <- list(NULL, spec$columns)
+    dimnames(x) <- list(NULL, recipe$columns)
     storage.mode(x) <- "double"
     x
 }

@@ -193,13 +193,13 @@ blockTrend <- function(object, temporalNewdata) {
 # The names of the formulas' variables that a raster's layers must supply
 # (every one but the coordinates and the formulas' constants).
 rasterVariables <- function(design, raster) {
-    vars <- unique(unlist(lapply(design$specs[gevParts], function(spec)
-        all.vars(spec$terms))))
+    vars <- unique(unlist(lapply(design$recipes[gevParts], function(recipe)
+        all.vars(recipe$terms))))
     vars <- setdiff(vars, gevCoordinateNames[seq_len(design$nDims)])
     layers <- if (terra::hasValues(raster)) names(raster) else character(0)
     missing <- setdiff(vars, layers)
     for (v in missing) {
-        env <- environment(design$specs$loc$terms)
+        env <- environment(design$recipes$loc$terms)
         if (!formulaConstant(v, env))
             kbStop("the formulas use the variable '", v, "', for which ",
                    "'newdata' (a SpatRaster) has no layer of that name with values")
