@@ -15,7 +15,7 @@
 namespace {
 
 #define KBX_ENTRY(name, nArgs) \
-  { #name, reinterpret_cast<DL_FUNC>(&kbx_##name), nArgs }
+  { #name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&kbx_##name)), nArgs }
 
 const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(gevQuantiles, 4),
