@@ -1,7 +1,7 @@
 # GEV trend surfaces: one log-likelihood with its gradient against its
 # floor, and gevFit against evd::fgev on the stacked maxima.
 #
-#   Rscript bench/gev.R [OUT.csv]
+#   Rscript bench/gev.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 #
 # The floor of one evaluation is the library's dsgnmat2Param and
 # gev2frechTrend over the same maxima, as the layer's frechet entry runs
@@ -14,7 +14,7 @@
 suppressPackageStartupMessages(library(kestrelbanner))
 if (!requireNamespace("evd", quietly = TRUE)) stop("bench/gev.R needs evd")
 args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args)) args[[1L]] else ""
+out <- if (length(args) >= 2L) args[[2L]] else ""
 kb <- asNamespace("kestrelbanner")
 
 set.seed(20261224)
@@ -73,17 +73,23 @@ llFit <- stackedLogLik(coef(fit))
 llEvd <- stackedLogLik(ref$estimate)
 
 result <- data.frame(
-    measure = c("evaluation floor (dsgnmat2Param + gev2frechTrend), s",
-                "log-likelihood, s", "log-likelihood + gradient, s",
-                "log-likelihood + gradient + block scores, s",
-                "gradient / floor", "gevFit, s", "gevFit evaluations",
-                "evd::fgev, s", "evd::fgev calls of its likelihood",
-                "evd::fgev / gevFit", "gevFit log-likelihood",
-                "evd::fgev log-likelihood", "gevFit - evd::fgev log-likelihood"),
-    value = c(evaluation[["floor"]], evaluation[["value"]],
-              evaluation[["gradient"]], evaluation[["scores"]],
+    name = c("evaluation floor (dsgnmat2Param + gev2frechTrend)",
+             "log-likelihood", "log-likelihood + gradient",
+             "log-likelihood + gradient + block scores",
+             "log-likelihood + gradient against its floor",
+             "gevFit, 1000 sites x 50 blocks", "gevFit evaluations",
+             "evd::fgev(nsloc =) at its defaults", "evd::fgev calls of its likelihood",
+             "evd::fgev time against gevFit's",
+             "gevFit log-likelihood above evd::fgev's"),
+    value = c(evaluation[["floor"]] * 1e3, evaluation[["value"]] * 1e3,
+              evaluation[["gradient"]] * 1e3, evaluation[["scores"]] * 1e3,
               evaluation[["gradient"]] / evaluation[["floor"]], fitTime,
               fit$evaluations, evdTime, unname(ref$counts[["function"]]),
-              evdTime / fitTime, llFit, llEvd, llFit - llEvd))
+              evdTime / fitTime, llFit - llEvd),
+    unit = c("ms", "ms", "ms", "ms", "x", "s", "", "s", "", "x", ""),
+    target = c("", "", "", "", "<= 1.5", "", "", "", "", ">= 5", ">= 0"),
+    detail = c("", "", "", "", "", "", "", "", "",
+               "single-threaded, stacked maxima",
+               sprintf("both evaluated with evd::dgev: %.4f and %.4f", llFit, llEvd)))
 print(result, digits = 8, row.names = FALSE)
 if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)
