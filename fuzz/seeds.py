@@ -72,6 +72,31 @@ def correlation():
           reals([1, 2, 3]))
 
 
+def gev_loglik():
+    # Three blocks at two sites; a constant location, scale and shape (5, 2,
+    # 0.1) with no temporal trend, and maxima inside their support. The first
+    # byte after the counts picks the entry: 0 gevLogLik, 1 gevParameters,
+    # 2 gevFrechet.
+    def matrix(xs):  # a double matrix of the expected shape
+        return bytes([4]) + b"".join(moderate(x) for x in xs)
+
+    def designs():
+        site = (count(1, 0) + matrix([1, 1]) + count(1, 1) + matrix([1, 1]) +
+                count(1, 0) + matrix([1, 1]))
+        temporal = (count(0, 0) + matrix([])) * 3
+        return site + temporal
+
+    coeff = bytes([1]) + b"".join(flag(True) + moderate(16 * x) for x in [5, 2, 0.1])
+    maxima = flag(True) + matrix([4, 6, 7, 5, 8, 3])
+    flags = (bytes([2]) + flag(True)) * 2
+    write("gev_loglik", "loglik", count(3, 0) + count(2, 0) + bytes([0]) + maxima +
+          designs() + coeff + flags)
+    write("gev_loglik", "parameters", count(3, 0) + count(2, 0) + bytes([1]) + designs() +
+          coeff)
+    write("gev_loglik", "frechet", count(3, 0) + count(2, 0) + bytes([2]) + maxima +
+          designs() + coeff)
+
+
 def kriging():
     for model, smooth in [(1, 1.5), (4, 0.5), (5, 1)]:
         data = bytes([255]) + count(3, -2) + count(2, -2) + flag(True) + count(model, 1)
@@ -170,6 +195,6 @@ def variogram():
 
 
 if __name__ == "__main__":
-    for make in (correlation, kriging, margins, quantile, trend, geometry, mahalanobis,
+    for make in (gev_loglik, correlation, kriging, margins, quantile, trend, geometry, mahalanobis,
                  variogram):
         make()
