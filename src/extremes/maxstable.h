@@ -25,7 +25,7 @@
 
 #include "common/r_api.h"
 
-namespace kbextremes {
+namespace kbx {
 
 // Dependence models, as the R layer codes them.
 enum MaxStableModel {
@@ -147,6 +147,6 @@ inline double schlatherLogDensity(double z1, double z2, double lz1, double lz2,
   return ls - V + common;
 }
 
-}  // namespace kbextremes
+}  // namespace kbx
 
 #endif

@@ -14,12 +14,11 @@
 #include <cstddef>
 
 #include "kestrelbanner.h"
-#include "common/r_api.h"
+#include "extremes/entries.h"
 #include "extremes/maxstable.h"
+#include "extremes/sexp_checks.h"
 
-#include <Rinternals.h>
-
-namespace kbextremes {
+namespace kbx {
 namespace {
 
 // An interrupt is looked for after about this many pair-blocks.
@@ -41,21 +40,9 @@ struct Pairs {
   int n;
   int *first;
   int *second;
-  double *dist;
-  double *diff;  // n x nDims differences, Smith only
+  const double *dist;
+  const double *diff;  // n x nDims differences, Smith only
 };
-
-double scalarReal(SEXP x, const char *name) {
-  if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1)
-    Rf_error("'%s' must be one double", name);
-  return REAL(x)[0];
-}
-
-int scalarInt(SEXP x, const char *name) {
-  if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER)
-    Rf_error("'%s' must be one integer", name);
-  return INTEGER(x)[0];
-}
 
 // The number of dependence parameters each model reads from `par`.
 int parLength(int model, int nDims) {
@@ -87,18 +74,21 @@ Pairs keptPairs(const double *coords, int nSites, int nDims, double cutoff,
     if (dist[k] <= cutoff) ++nKept;
   }
   if (nKept == 0) Rf_error("no pair of sites lies within 'cutoff'");
+  double *keptDist =
+      reinterpret_cast<double *>(R_alloc(nKept, sizeof(double)));
   Pairs p{nKept, reinterpret_cast<int *>(R_alloc(nKept, sizeof(int))),
-          reinterpret_cast<int *>(R_alloc(nKept, sizeof(int))),
-          reinterpret_cast<double *>(R_alloc(nKept, sizeof(double))),
+          reinterpret_cast<int *>(R_alloc(nKept, sizeof(int))), keptDist,
           nullptr};
   double *allDiff = nullptr;
+  double *keptDiff = nullptr;
   if (wantDiff) {
     const int vecDiff = 1;
     allDiff = reinterpret_cast<double *>(
         R_alloc(static_cast<std::size_t>(nPairs) * nDims, sizeof(double)));
     distance(coords, &nDims, &nSites, &vecDiff, allDiff);
-    p.diff = reinterpret_cast<double *>(
+    keptDiff = reinterpret_cast<double *>(
         R_alloc(static_cast<std::size_t>(nKept) * nDims, sizeof(double)));
+    p.diff = keptDiff;
   }
   int kept = 0;
   int k = 0;
@@ -107,10 +97,10 @@ Pairs keptPairs(const double *coords, int nSites, int nDims, double cutoff,
       if (!(dist[k] <= cutoff)) continue;
       p.first[kept] = i;
       p.second[kept] = j;
-      p.dist[kept] = dist[k];
+      keptDist[kept] = dist[k];
       if (wantDiff)
         for (int d = 0; d < nDims; ++d)
-          p.diff[kept + static_cast<std::size_t>(d) * nKept] =
+          keptDiff[kept + static_cast<std::size_t>(d) * nKept] =
               allDiff[k + static_cast<std::size_t>(d) * nPairs];
       ++kept;
     }
@@ -301,7 +291,7 @@ SEXP infeasible(bool perBlock, int nObs) {
 }
 
 }  // namespace
-}  // namespace kbextremes
+}  // namespace kbx
 
 // .Call entry. data: nObs x nSites doubles (NA missing), unit Frechet or,
 // with margins, GEV; coords: nSites x nDims; model 1 Smith, 2 Schlather,
@@ -314,34 +304,29 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
                                     SEXP code, SEXP par, SEXP sigma2Bound,
                                     SEXP cutoff, SEXP margins,
                                     SEXP perBlock) {
-  using namespace kbextremes;
-  if (TYPEOF(data) != REALSXP || !Rf_isMatrix(data))
-    Rf_error("'data' must be a double matrix");
-  if (TYPEOF(coords) != REALSXP || !Rf_isMatrix(coords))
-    Rf_error("'coords' must be a double matrix");
-  const int nObs = Rf_nrows(data);
-  const int nSites = Rf_ncols(data);
-  const int nDims = Rf_ncols(coords);
-  if (Rf_nrows(coords) != nSites)
-    Rf_error("'coords' has %d rows for %d sites", Rf_nrows(coords), nSites);
+  using namespace kbx;
+  const MatrixShape dataShape = realMatrix(data, "data");
+  const MatrixShape coordShape = realMatrix(coords, "coords");
+  const int nObs = dataShape.rows;
+  const int nSites = dataShape.cols;
+  const int nDims = coordShape.cols;
+  if (coordShape.rows != nSites)
+    Rf_error("'coords' has %d rows for %d sites", coordShape.rows, nSites);
   if (nSites < 2) Rf_error("at least two sites are needed");
   if (nObs < 1) Rf_error("at least one block is needed");
   if (nSites > 46340) Rf_error("too many sites for 32-bit pair numbers");
-  if (static_cast<double>(nObs) * nSites > INT_MAX)
-    Rf_error("'data' has too many elements");
   if (nDims < 1) Rf_error("'coords' has no column");
-  const int m = scalarInt(model, "model");
-  const int corr = scalarInt(code, "code");
+  const int m = intScalar(model, "model");
+  const int corr = intScalar(code, "code");
   const int want = parLength(m, nDims);
   if (want < 0) Rf_error("unknown model code %d", m);
   if (m == kSmith && nDims != 2 && nDims != 3)
     Rf_error("Smith's model needs 2 or 3 dimensions, not %d", nDims);
-  if (TYPEOF(par) != REALSXP || XLENGTH(par) != want)
-    Rf_error("'par' must be %d doubles for this model", want);
+  realVector(par, "par", want);
   for (int e = 0; e < want; ++e)
     if (ISNAN(REAL(par)[e])) Rf_error("'par' holds NaN or NA");
-  const double bound = scalarReal(sigma2Bound, "sigma2Bound");
-  const double cut = scalarReal(cutoff, "cutoff");
+  const double bound = realScalar(sigma2Bound, "sigma2Bound");
+  const double cut = realScalar(cutoff, "cutoff");
   if (ISNAN(bound) || ISNAN(cut))
     Rf_error("'sigma2Bound' and 'cutoff' must not be NaN");
   if (TYPEOF(perBlock) != LGLSXP || XLENGTH(perBlock) != 1 ||
@@ -413,6 +398,108 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
   // NaN cannot arise from finite feasible inputs, but is never returned.
   for (R_xlen_t t = 0; t < XLENGTH(out); ++t)
     if (std::isnan(REAL(out)[t])) REAL(out)[t] = R_NegInf;
+  UNPROTECT(1);
+  return out;
+}
+
+// .Call entry: the dependence quantity of the model at given separations,
+// through the same library routines as the likelihood: a(h) for the
+// Husler-Reiss models, rho(h) for Schlather's. sep: distances, or for Smith
+// an n x nDims matrix of lag vectors. NULL for infeasible parameters.
+extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
+                                        SEXP par, SEXP nDims,
+                                        SEXP sigma2Bound) {
+  using namespace kbx;
+  const int m = intScalar(model, "model");
+  const int corr = intScalar(code, "code");
+  const int d = intScalar(nDims, "nDims");
+  if (d < 1 || d > 3) Rf_error("'nDims' must be 1, 2 or 3");
+  const int want = parLength(m, d);
+  if (want < 0) Rf_error("unknown model code %d", m);
+  if (m == kSmith && d == 1) Rf_error("Smith's model needs 2 or 3 dimensions");
+  realVector(par, "par", want);
+  for (int e = 0; e < want; ++e)
+    if (ISNAN(REAL(par)[e])) Rf_error("'par' holds NaN or NA");
+  const double bound = realScalar(sigma2Bound, "sigma2Bound");
+  Pairs p{0, nullptr, nullptr, nullptr, nullptr};
+  if (m == kSmith) {
+    const MatrixShape s = realMatrix(sep, "sep");
+    if (s.cols != d) Rf_error("'sep' must have %d columns", d);
+    p.n = s.rows;
+    p.diff = REAL(sep);
+  } else {
+    p.dist = realVector(sep, "sep");
+    p.n = count32(XLENGTH(sep), "sep");
+    for (int k = 0; k < p.n; ++k)
+      if (!(p.dist[k] >= 0.0)) Rf_error("'sep' must hold distances >= 0");
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, p.n));
+  bool ok;
+  if (m == kSchlather) {
+    ok = correlation(p, d, corr, REAL(par), REAL(out));
+  } else if (m == kSmith) {
+    ok = p.n == 0 ? true : smithDependence(p, d, REAL(par), REAL(out));
+  } else if (m == kGeometric) {
+    ok = geomCovariance(p.dist, p.n, d, corr, REAL(par)[0], bound,
+                        REAL(par)[1], REAL(par)[2], REAL(par)[3],
+                        REAL(par)[4], REAL(out)) == 0.0;
+  } else {
+    ok = REAL(par)[0] > 0.0 &&
+         brownResnick(p.dist, p.n, REAL(par)[0], REAL(par)[1], REAL(out)) ==
+             0.0;
+  }
+  UNPROTECT(1);
+  return ok ? out : R_NilValue;
+}
+
+// .Call entry: the covariance of W(s) - W(s_1) over sites 2..n for the
+// power semivariogram (h / range)^smooth, through fbm on the coordinates
+// translated so that site 1 is the origin (which also keeps them well
+// conditioned). fbm gives gamma(x) + gamma(y) - gamma(x - y) for the pairs;
+// the diagonal is 2 gamma(x). Returns the (n - 1) x (n - 1) matrix, or NULL
+// for infeasible parameters.
+extern "C" SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range,
+                                           SEXP smooth) {
+  using namespace kbx;
+  const MatrixShape s = realMatrix(coords, "coords");
+  if (s.rows < 2) Rf_error("at least two sites are needed");
+  if (s.rows > 46340) Rf_error("too many sites for 32-bit pair numbers");
+  const double r = realScalar(range, "range");
+  const double sm = realScalar(smooth, "smooth");
+  if (ISNAN(r) || ISNAN(sm)) Rf_error("'range' and 'smooth' must not be NaN");
+  const int n = s.rows - 1;
+  const int nDims = s.cols;
+  const double *x = REAL(coords);
+  double *shifted = reinterpret_cast<double *>(
+      R_alloc(static_cast<std::size_t>(n) * nDims, sizeof(double)));
+  for (int d = 0; d < nDims; ++d)
+    for (int i = 0; i < n; ++i)
+      shifted[i + static_cast<std::size_t>(d) * n] =
+          x[i + 1 + static_cast<std::size_t>(d) * s.rows] -
+          x[static_cast<std::size_t>(d) * s.rows];
+  const int nPairs = n * (n - 1) / 2;
+  double *dist = reinterpret_cast<double *>(
+      R_alloc(nPairs > 0 ? nPairs : 1, sizeof(double)));
+  double *pairCov = reinterpret_cast<double *>(
+      R_alloc(nPairs > 0 ? nPairs : 1, sizeof(double)));
+  double *orig = reinterpret_cast<double *>(R_alloc(n, sizeof(double)));
+  const int vecDist = 0;
+  distance(shifted, &nDims, &n, &vecDist, dist);
+  const double status = fbm(shifted, dist, nDims, n, 1.0, r, sm, pairCov);
+  if (status != 0.0) return R_NilValue;
+  // The diagonal 2 gamma(x), with fbm's own power (C's pow).
+  distance2orig(shifted, n, nDims, orig, 0);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, n));
+  double *c = REAL(out);
+  const double inv = 1.0 / r;
+  for (int i = 0; i < n; ++i)
+    c[i + static_cast<std::size_t>(i) * n] = 2.0 * std::pow(orig[i] * inv, sm);
+  int k = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j, ++k) {
+      c[i + static_cast<std::size_t>(j) * n] = pairCov[k];
+      c[j + static_cast<std::size_t>(i) * n] = pairCov[k];
+    }
   UNPROTECT(1);
   return out;
 }
