@@ -25,7 +25,7 @@
 #       coordinate matrix, `frame` a data frame of covariates (or NULL).
 #   gevTemporalDesign(design, temporalData)
 #       the three temporal design matrices for other blocks.
-#   gevParameters(site, temporal, coefficients, design)
+#   gevParameters(site, temporal, coefficients)
 #       per-site and per-block parameters from the library's linear
 #       predictors: list(site = nSites x 3, trend = nBlocks x 3).
 #   gevCoefficientIndex(design) (also design$index)
@@ -71,12 +71,11 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     if (ncol(site$scale) == 0L)
         kbStop("'scale' has no term: the scale needs at least one, for ",
                "instance ~ 1")
-    names <- c(paste0("loc.", colnames(site$loc)),
-               paste0("scale.", colnames(site$scale)),
-               paste0("shape.", colnames(site$shape)),
-               paste0("tempLoc.", colnames(trend$loc)),
-               paste0("tempScale.", colnames(trend$scale)),
-               paste0("tempShape.", colnames(trend$shape)))
+    prefixed <- function(prefix, x)
+        if (ncol(x)) paste0(prefix, ".", colnames(x)) else character(0)
+    names <- c(unlist(lapply(gevParts, function(k) prefixed(k, site[[k]]))),
+               unlist(lapply(gevParts, function(k)
+                   prefixed(gevTemporalParts[[k]], trend[[k]]))))
     design <- list(coords = coords, nDims = ncol(coords),
                    nSites = nrow(coords), nBlocks = as.integer(nBlocks),
                    site = site, temporal = trend, names = names,
@@ -127,13 +126,10 @@ gevTemporalDesign <- function(design, temporalData, name = "temporalNewdata") {
 # the library's linear predictors. Sites whose scale or shape lies outside
 # the GEV's region are reported as they are; a caller that needs them
 # admissible checks them.
-gevParameters <- function(site, temporal, coefficients, design) {
-    index <- design$index
-    part <- function(name) as.double(coefficients[index[[name]]])
+gevParameters <- function(site, temporal, coefficients) {
     .Call(X_gevParameters$address, site$loc, site$scale, site$shape,
           temporal$loc, temporal$scale, temporal$shape,
-          part("loc"), part("scale"), part("shape"),
-          part("tempLoc"), part("tempScale"), part("tempShape"))
+          as.double(coefficients))
 }
 
 # ---- Formulas and frames ---------------------------------------------------

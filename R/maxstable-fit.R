@@ -34,7 +34,11 @@ maxStableFit <- function(maxima, coords,
                   nBlocks = nrow(maxima))
     problem <- list(spec = spec, maxima = maxima, coords = siteCoords,
                     cutoff = cutoff, design = design,
-                    marginNames = if (!is.null(design)) design$names)
+                    marginNames = if (!is.null(design)) design$names,
+                    gevArgs = list(coords = coords, loc = loc, scale = scale,
+                                   shape = shape, data = data,
+                                   temporal = temporal,
+                                   temporalData = temporalData))
     problem$names <- c(problem$marginNames, spec$names)
     fixed <- fixedValues(fixed, problem$names)
     start <- startValues(problem, start, fixed, control)
@@ -57,7 +61,9 @@ maxStableFit <- function(maxima, coords,
     estimate <- scale$natural(found$par)
     sandwich <- godambe(problem, scale, found$par)
     fit <- list(call = call, model = model, correlation = correlation,
-                spec = spec, margins = design, coords = siteCoords,
+                spec = spec, margins = design,
+                marginCoefficients = if (!is.null(design))
+                    estimate[problem$marginNames], coords = siteCoords,
                 maxima = maxima, cutoff = cutoff,
                 coefficients = estimate[free], fixed = unlist(fixed),
                 dependence = estimate[spec$names],
@@ -174,14 +180,7 @@ smithMatrix <- function(par, nDims) {
 # Unit Frechet values for the madogram's start: the data themselves, or
 # with GEV margins the transformation by the start's margins.
 marginStart <- function(problem) {
-    fit <- gevFit(problem$maxima, problem$coords,
-                  loc = problem$design$formulas$loc,
-                  scale = problem$design$formulas$scale,
-                  shape = problem$design$formulas$shape,
-                  temporal = if (length(problem$design$temporalFormulas))
-                      problem$design$temporalFormulas,
-                  temporalData = problem$design$temporalData,
-                  data = problem$design$data)
+    fit <- do.call(gevFit, c(list(problem$maxima), problem$gevArgs))
     stats::coef(fit)[problem$marginNames]
 }
 

@@ -80,8 +80,64 @@ BIC.maxStableFit <- function(object, ...) noInformationCriterion("BIC")
 AIC.pairwiseLogLik <- function(object, ..., k = 2) noInformationCriterion("AIC")
 BIC.pairwiseLogLik <- function(object, ...) noInformationCriterion("BIC")
 
-CLIC <- function(object, ...) UseMethod("CLIC")
-
 # -2 l + 2 tr(J H^-1) (Varin and Vidoni 2005); smaller is better.
 CLIC.maxStableFit <- function(object, ...)
     -2 * object$logLik + 2 * object$clicPenalty
+
+# ---- The margins of a joint fit, through gevFit's methods -----------------
+
+# The GEV part of a joint fit as the object that predict.gevFit and
+# returnLevel take, its variance the joint sandwich's margin block.
+marginFit <- function(object) {
+    if (is.null(object$margins))
+        kbStop("this fit has unit Frechet margins; predict() and ",
+               "returnLevel() need a fit with margins = \"gev\"")
+    names <- object$margins$names
+    v <- matrix(0, length(names), length(names), dimnames = list(names, names))
+    free <- intersect(names, rownames(object$vcov))
+    v[free, free] <- object$vcov[free, free]
+    structure(list(coefficients = object$marginCoefficients,
+                   design = object$margins, marginVcov = v),
+              class = c("maxStableMargins", "gevFit"))
+}
+
+vcov.maxStableMargins <- function(object, ...) object$marginVcov
+
+predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
+                                 temporalNewdata = NULL, filename = "",
+                                 overwrite = FALSE, ...)
+    stats::predict(marginFit(object), newdata = newdata,
+                   targetData = targetData, temporalNewdata = temporalNewdata,
+                   filename = filename, overwrite = overwrite)
+
+# GEV parameters (columns loc, scale, shape) at new locations, without
+# temporal trend.
+marginsAt <- function(fit, coords, targetData) {
+    m <- marginFit(fit)
+    at <- gevLocations(m, coords, targetData, NULL)
+    at$parameters(at$site)
+}
+
+# Fields with the fitted dependence and margins, one row per field.
+simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
+                                  newdata = NULL, targetData = NULL, ...) {
+    if (!is.null(seed)) set.seed(seed)
+    coords <- if (is.null(newdata)) object$coords else newdata
+    spec <- object$spec
+    z <- rmaxstable(nsim, coords, spec$model, object$dependence,
+                    spec$correlation)
+    if (is.null(object$margins)) return(z)
+    p <- if (is.null(newdata)) {
+        m <- marginFit(object)
+        at <- gevLocations(m, NULL, NULL, NULL)
+        at$parameters(at$site)
+    } else marginsAt(object, newdata, targetData)
+    loc <- matrix(p[, "loc"], nsim, ncol(z), byrow = TRUE)
+    scale <- matrix(p[, "scale"], nsim, ncol(z), byrow = TRUE)
+    shape <- matrix(p[, "shape"], nsim, ncol(z), byrow = TRUE)
+    # Unit Frechet z to GEV: loc + scale (z^shape - 1) / shape, log z at 0.
+    y <- ifelse(shape == 0, loc + scale * log(z),
+                loc + scale * (z^shape - 1) / shape)
+    dimnames(y) <- dimnames(z)
+    y
+}

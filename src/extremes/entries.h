@@ -12,6 +12,18 @@ extern "C" {
 // probability, through the library's gev.
 SEXP kbx_gevQuantiles(SEXP prob, SEXP loc, SEXP scale, SEXP shape);
 
+// gev_loglik.cpp: the independence GEV log-likelihood of all non-missing
+// maxima under a trend surface, with its gradient and per-block scores.
+SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
+                   SEXP tempScale, SEXP tempShape, SEXP coeff, SEXP gradient, SEXP scores);
+
+// gev_parameters.cpp: per-site parameters and per-block trends of a trend
+// surface; the maxima to unit Frechet through them.
+SEXP kbx_gevParameters(SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
+                       SEXP tempScale, SEXP tempShape, SEXP coeff);
+SEXP kbx_gevFrechet(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
+                    SEXP tempScale, SEXP tempShape, SEXP coeff);
+
 // maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model,
 // in total or by block.
 SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model, SEXP code,

@@ -1,0 +1,289 @@
+# Methods for a fitted GEV trend surface, as a user of lm() and evd's fgev
+# expects them, and the CLIC generic for composite likelihoods.
+
+# The composite likelihood information criterion of Varin and Vidoni
+# (2005): -2 l + 2 tr(J H^-1), the penalty the effective number of
+# parameters. Smaller is better. Methods: gevFit, and the joint fits of
+# margins and dependence.
+CLIC <- function(object, ...) UseMethod("CLIC")
+
+CLIC.gevFit <- function(object, ...) {
+    penalty <- sum(diag(sandwichParts(object)$J %*% hessianInverse(object)))
+    -2 * object$logLik + 2 * penalty
+}
+
+coef.gevFit <- function(object, ...) object$coefficients
+
+nobs.gevFit <- function(object, ...) object$nobs
+
+logLik.gevFit <- function(object, ...)
+    structure(object$logLik, df = object$df, nobs = object$nobs,
+              class = "logLik")
+
+# The independence likelihood of dependent sites is a composite one, whose
+# AIC and BIC have no meaning.
+AIC.gevFit <- function(object, ..., k = 2)
+    kbStop("AIC() does not apply to 'gevFit': its log-likelihood treats ",
+           "the sites of a block as independent (a composite likelihood); ",
+           "use CLIC(), which penalises it correctly")
+
+BIC.gevFit <- function(object, ...)
+    kbStop("BIC() does not apply to 'gevFit': its log-likelihood treats ",
+           "the sites of a block as independent (a composite likelihood); ",
+           "use CLIC(), which penalises it correctly")
+
+# type "sandwich": H^-1 J H^-1, the blocks the independent replicates;
+# type "hessian": H^-1, right only where the sites are independent.
+vcov.gevFit <- function(object, type = c("sandwich", "hessian"), ...) {
+    type <- match.arg(type)
+    inverse <- hessianInverse(object)
+    if (type == "hessian") return(inverse)
+    v <- inverse %*% sandwichParts(object)$J %*% inverse
+    v <- (v + t(v)) / 2
+    dimnames(v) <- dimnames(inverse)
+    v
+}
+
+hessianInverse <- function(object) {
+    if (is.null(object$information))
+        kbStop("the fit's Hessian could not be formed (its estimate lies ",
+               "at the edge of the support)")
+    inverse <- tryCatch(solve(object$information), error = function(e)
+        kbStop("the fit's observed information is singular: some ",
+               "coefficients are not determined by the maxima"))
+    dimnames(inverse) <- dimnames(object$information)
+    inverse
+}
+
+sandwichParts <- function(object) list(J = crossprod(object$scores))
+
+print.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+    cat("GEV trend surface fitted to ", x$nobs, " maxima (", nrow(x$maxima),
+        " blocks x ", x$design$nSites, " sites)\n\n", sep = "")
+    print.default(format(x$coefficients, digits = digits), print.gap = 2L,
+                  quote = FALSE)
+    cat("\nindependence log-likelihood ", format(x$logLik, digits = digits),
+        " (", x$df, " coefficients)\n", sep = "")
+    if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
+    invisible(x)
+}
+
+summary.gevFit <- function(object, ...) {
+    se <- sqrt(diag(vcov(object)))
+    table <- cbind(Estimate = object$coefficients, `Std. Error` = se,
+                   `z value` = object$coefficients / se)
+    structure(list(coefficients = table, logLik = object$logLik,
+                   CLIC = CLIC(object), nobs = object$nobs,
+                   nBlocks = nrow(object$maxima), nSites = object$design$nSites,
+                   evaluations = object$evaluations,
+                   convergence = object$convergence, message = object$message,
+                   call = object$call),
+              class = "summary.gevFit")
+}
+
+print.summary.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                 ...) {
+    cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+    cat(x$nobs, " maxima, ", x$nBlocks, " blocks x ", x$nSites, " sites\n\n",
+        sep = "")
+    cat("Coefficients (standard errors from the sandwich, blocks as",
+        "independent replicates):\n")
+    stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE)
+    cat("\nindependence log-likelihood ", format(x$logLik, digits = digits),
+        ";  CLIC ", format(x$CLIC, digits = digits), "\n", sep = "")
+    cat(x$evaluations, " likelihood evaluations; ",
+        if (x$convergence == 0L) "converged" else
+            paste("not converged:", x$message), "\n", sep = "")
+    invisible(x)
+}
+
+# ---- Margins at new places -------------------------------------------------
+
+# The per-location parameters (loc, scale, shape) of the block described by
+# temporalNewdata, at the fitted sites or at the locations of newdata.
+predict.gevFit <- function(object, newdata = NULL, targetData = NULL,
+                           temporalNewdata = NULL, filename = "",
+                           overwrite = FALSE, ...) {
+    at <- gevLocations(object, newdata, targetData, temporalNewdata)
+    if (at$kind == "SpatRaster") {
+        filename <- outputFile(filename, at$kind, overwrite)
+        return(gevRaster(at, gevParts, filename, overwrite, at$parameters))
+    }
+    outputFile(filename, at$kind, overwrite)
+    gevResult(at, at$parameters(at$site))
+}
+
+# Where the margins are wanted: list(kind, object, site, trend, parameters),
+# `site` the site designs there (NULL for a raster, built block by block by
+# at$siteDesign(xy, values)), and parameters(site) the matrix of loc, scale,
+# shape at the rows of `site`, the block's trend added.
+gevLocations <- function(object, newdata, targetData, temporalNewdata) {
+    design <- object$design
+    theta <- object$coefficients
+    trend <- blockTrend(object, temporalNewdata)
+    parameters <- function(site) {
+        p <- gevParameters(site, lapply(trend, identity), theta)
+        site <- p$site
+        site[, "loc"] <- site[, "loc"] + p$trend[1L, "loc"]
+        site[, "scale"] <- site[, "scale"] + p$trend[1L, "scale"]
+        site[, "shape"] <- site[, "shape"] + p$trend[1L, "shape"]
+        site
+    }
+    if (is.null(newdata)) {
+        if (!is.null(targetData))
+            kbStop("'targetData' is for the locations of 'newdata'; without ",
+                   "'newdata' the fitted sites keep their own covariates")
+        return(list(kind = "matrix", object = NULL, site = design$site,
+                    trend = trend, parameters = parameters))
+    }
+    locations <- locationInput(newdata, design$nDims, name = "newdata")
+    checkSameCrs(coordinateCrs(design$coords), locations$crs, "coords", "newdata")
+    if (locations$kind == "SpatRaster") {
+        if (!is.null(targetData))
+            kbStop("'targetData' does not go with a SpatRaster 'newdata': its ",
+                   "layers named like the formulas' variables are the covariates")
+        siteDesign <- function(xy, values)
+            gevSiteDesign(design, xy, values, name = "newdata")
+        return(list(kind = "SpatRaster", object = newdata, site = NULL,
+                    siteDesign = siteDesign, trend = trend,
+                    parameters = parameters,
+                    variables = rasterVariables(design, newdata)))
+    }
+    frame <- spatialAttributes(newdata)
+    if (!is.null(targetData)) {
+        if (!is.data.frame(targetData))
+            kbStop("'targetData' must be a data frame, one row per location")
+        frame <- if (is.null(frame)) targetData else
+            cbind(frame[setdiff(names(frame), names(targetData))], targetData)
+    }
+    site <- gevSiteDesign(design, locations$coords, frame, name = "targetData")
+    list(kind = locations$kind, object = newdata, site = site, trend = trend,
+         parameters = parameters)
+}
+
+# The temporal designs of the one block to predict for; rows of zero
+# columns where the fit has no temporal terms.
+blockTrend <- function(object, temporalNewdata) {
+    design <- object$design
+    if (!length(design$temporalFormulas)) {
+        if (!is.null(temporalNewdata))
+            kbStop("'temporalNewdata' is for fits with temporal terms; this ",
+                   "fit has none")
+        return(lapply(stats::setNames(gevParts, gevParts), function(k)
+            matrix(0, 1L, 0L)))
+    }
+    if (is.null(temporalNewdata))
+        kbStop("the fit has temporal terms: give 'temporalNewdata', one row ",
+               "of block covariates (the block to predict for)")
+    if (!is.data.frame(temporalNewdata) || nrow(temporalNewdata) != 1L)
+        kbStop("'temporalNewdata' must be a data frame of one row, the block ",
+               "to predict for")
+    gevTemporalDesign(design, temporalNewdata)
+}
+
+# The names of the formulas' variables that a raster's layers must supply
+# (every one but the coordinates and the formulas' constants).
+rasterVariables <- function(design, raster) {
+    vars <- unique(unlist(lapply(design$specs[gevParts], function(spec)
+        all.vars(spec$terms))))
+    vars <- setdiff(vars, coordinateNames[seq_len(design$nDims)])
+    layers <- names(raster)
+    missing <- setdiff(vars, layers)
+    for (v in missing) {
+        env <- environment(design$specs$loc$terms)
+        if (!exists(v, envir = env))
+            kbStop("the formulas use the variable '", v, "', which 'newdata' ",
+                   "(a SpatRaster) has no layer of that name for")
+    }
+    intersect(vars, layers)
+}
+
+# A result in the kind of object the locations came in: the matrix itself,
+# or the points with its columns added (replacing columns of those names).
+gevResult <- function(at, values) {
+    if (at$kind == "matrix") return(values)
+    x <- at$object
+    if (inherits(x, "sfc")) {
+        frame <- as.data.frame(values)
+        frame$geometry <- x
+        return(sf::st_sf(frame))
+    }
+    for (name in colnames(values)) x[[name]] <- NULL
+    for (name in colnames(values)) x[[name]] <- unname(values[, name])
+    x
+}
+
+# ---- Unit Frechet margins --------------------------------------------------
+
+# The maxima on unit Frechet margins through the fitted margins, by the
+# library's gev2frechTrend: the input of a two-step max-stable analysis.
+frechet <- function(fit) {
+    if (!inherits(fit, "gevFit")) kbStop("'fit' must be a 'gevFit' object")
+    d <- fit$design
+    out <- .Call(X_gevFrechet$address, fit$maxima, d$site$loc, d$site$scale,
+                 d$site$shape, d$temporal$loc, d$temporal$scale,
+                 d$temporal$shape, as.double(fit$coefficients))
+    frech <- out$frech
+    dimnames(frech) <- dimnames(fit$maxima)
+    frech
+}
+
+# ---- Diagnostics -----------------------------------------------------------
+
+# Pooled probability and quantile plots of every maximum on the standard
+# Gumbel scale (log of its unit Frechet value), and the return-level curve
+# of one site with its pointwise confidence band.
+plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
+                        which = 1:3, ask = NULL, ...) {
+    nSites <- x$design$nSites
+    if (!is.numeric(site) || length(site) != 1L || !is.finite(site) ||
+        site < 1 || site > nSites || site != round(site))
+        kbStop("'site' must be one site number from 1 to ", nSites)
+    if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
+        kbStop("'level' must be a single number between 0 and 1")
+    if (!is.numeric(which) || !all(which %in% 1:3))
+        kbStop("'which' must hold plot numbers from 1 to 3")
+    if (is.null(periods)) periods <- exp(seq(log(1.1), log(500), length.out = 60))
+    gumbel <- sort(log(as.vector(frechet(x))))
+    n <- length(gumbel)
+    empirical <- stats::ppoints(n)
+    if (is.null(ask)) ask <- length(which) > 1L && grDevices::dev.interactive()
+    if (ask) {
+        old <- grDevices::devAskNewPage(TRUE)
+        on.exit(grDevices::devAskNewPage(old))
+    }
+    if (1L %in% which) {
+        plot(empirical, exp(-exp(-gumbel)), xlab = "empirical probability",
+             ylab = "model probability", main = "Probability plot (pooled)",
+             pch = 20, cex = 0.5)
+        abline(0, 1, col = "grey40")
+    }
+    if (2L %in% which) {
+        plot(-log(-log(empirical)), gumbel, xlab = "standard Gumbel quantile",
+             ylab = "maximum on the Gumbel scale",
+             main = "Quantile plot (pooled)", pch = 20, cex = 0.5)
+        abline(0, 1, col = "grey40")
+    }
+    if (3L %in% which) {
+        siteDesign <- lapply(x$design$site, function(m) m[site, , drop = FALSE])
+        rl <- returnLevelAt(x, periods, siteDesign, blockTrendForPlot(x), se = TRUE)
+        z <- stats::qnorm((1 + level) / 2)
+        upper <- rl$level + z * rl$se
+        lower <- rl$level - z * rl$se
+        observed <- sort(x$maxima[!is.na(x$maxima[, site]), site])
+        plot(periods, rl$level, log = "x", type = "l",
+             ylim = range(c(lower, upper, observed), finite = TRUE),
+             xlab = "return period (blocks)", ylab = "return level",
+             main = paste0("Return levels at site ", site))
+        lines(periods, upper, lty = 2)
+        lines(periods, lower, lty = 2)
+        if (length(observed) && !length(x$design$temporalFormulas))
+            points(1 / (1 - stats::ppoints(length(observed))), observed, pch = 20)
+    }
+    invisible(x)
+}
+
+# Return levels of a fit with temporal terms are those of its first block.
+blockTrendForPlot <- function(x) {
+    lapply(x$design$temporal, function(m) m[1L, , drop = FALSE])
+}

@@ -1,0 +1,239 @@
+// The independence log-likelihood of GEV maxima under a trend surface, the
+// sum over every non-missing maximum y of its GEV log-density, with its
+// gradient and the per-block scores.
+//
+// For an element with parameters (mu, sigma, xi), w = (y - mu) / sigma,
+// u = xi w and z = 1 + u, the library's gev2frechTrend gives the unit
+// Frechet value f = z^(1/xi) (exp(w) for xi = 0) and the log-Jacobian
+// logJac = (1/xi - 1) log z - log sigma (w - log sigma). The GEV density is
+// the unit Frechet density f^-2 exp(-1/f) times the Jacobian, so
+//   l = logJac - 2 log f - 1/f,   log f = log1p(u) / xi  (w for xi = 0).
+// With t = 1/f and a = (xi + 1 - t) / z:
+//   dl/dmu    = a / sigma
+//   dl/dsigma = (w a - 1) / sigma
+//   dl/dxi    = (1 - t) g - w / z,   g = (log z - u / z) / xi^2,
+// where g, a difference that cancels for small |u|, is taken from its series
+// w^2 (1/2 - 2u/3 + 3u^2/4 - ...), and is w^2 / 2 at xi = 0.
+//
+// The element derivatives add up to the coefficients' through the design
+// rows: a site coefficient collects its site's elements, a temporal one its
+// block's. Block t's score is the part of the gradient from the maxima of
+// block t (the blocks are the independent replicates of a composite
+// likelihood; the sites within one are not independent).
+#include <cmath>
+
+#include "extremes/entries.h"
+#include "extremes/gev_model.h"
+
+namespace {
+
+// Below this |u| the series of g is used: the direct form loses about
+// 2 eps / |u| of its value, the truncated series |u|^7.
+constexpr double kSeriesBound = 1e-2;
+
+// Sites between two checks for Ctrl-C.
+constexpr int kSitesPerInterruptCheck = 64;
+
+// g / w^2 = sum over k >= 2 of (-1)^k (k - 1) / k u^(k - 2), to u^6.
+inline double gSeries(double u) {
+  return 0.5 + u * (-2.0 / 3.0 + u * (0.75 + u * (-0.8 + u * (5.0 / 6.0 + u * (-6.0 / 7.0 + u * 0.875)))));
+}
+
+struct Element {
+  double value;
+  double dLoc, dScale, dShape;
+};
+
+// One element's log-density and, if asked, its derivatives; value -Inf where
+// rounding puts an observation the library accepted at the edge of the
+// support.
+inline Element element(double y, double loc, double scale, double shape, double logJac,
+                       double frech, bool derivatives) {
+  Element e{0.0, 0.0, 0.0, 0.0};
+  const double t = 1.0 / frech;
+  const double w = (y - loc) / scale;
+  if (shape == 0.0) {
+    e.value = logJac - 2.0 * w - t;
+    if (derivatives) {
+      const double a = 1.0 - t;
+      e.dLoc = a / scale;
+      e.dScale = (w * a - 1.0) / scale;
+      e.dShape = (1.0 - t) * (w * w * 0.5) - w;
+    }
+    return e;
+  }
+  const double u = w * shape;
+  if (!(u > -1.0)) {
+    e.value = R_NegInf;
+    return e;
+  }
+  const double logZ = std::log1p(u);
+  const double logFrech = logZ / shape;
+  e.value = logJac - 2.0 * logFrech - t;
+  if (derivatives) {
+    const double z = 1.0 + u;
+    const double a = (shape + 1.0 - t) / z;
+    e.dLoc = a / scale;
+    e.dScale = (w * a - 1.0) / scale;
+    const double g = std::fabs(u) < kSeriesBound ? w * w * gSeries(u)
+                                                 : (logZ - u / z) / (shape * shape);
+    e.dShape = (1.0 - t) * g - w / z;
+  }
+  return e;
+}
+
+bool logicalFlag(SEXP x, const char *name) {
+  if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+    Rf_error("'%s' must be TRUE or FALSE", name);
+  return LOGICAL(x)[0] != 0;
+}
+
+// Where the element derivatives go: per-site and per-block sums, and with
+// scores every element's (nObs x nSites each, observation j of site i at
+// i nObs + j).
+struct Sums {
+  double *site[3];
+  double *block[3];
+  double *elements[3];  // null without scores
+};
+
+// The log-likelihood over the elements the library transformed, filling
+// the sums where derivatives are asked; -Inf where an element's density is
+// not finite.
+double accumulate(const kbx::GevDesign &d, const kbx::GevParameters &p, const double *y,
+                  const double *logJac, const double *frech, bool derivatives, const Sums &s) {
+  double total = 0.0;
+  for (int i = 0; i < d.nSites; ++i) {
+    if ((i + 1) % kSitesPerInterruptCheck == 0) R_CheckUserInterrupt();
+    const R_xlen_t offset = static_cast<R_xlen_t>(i) * d.nObs;
+    for (int j = 0; j < d.nObs; ++j) {
+      const R_xlen_t idx = offset + j;
+      if (ISNAN(y[idx])) continue;
+      const double loc = p.locs[i] + p.trendLocs[j];
+      const double scale = p.scales[i] + p.trendScales[j];
+      const double shape = p.shapes[i] + p.trendShapes[j];
+      const Element e = element(y[idx], loc, scale, shape, logJac[idx], frech[idx], derivatives);
+      total += e.value;
+      if (!derivatives) continue;
+      const double dk[3] = {e.dLoc, e.dScale, e.dShape};
+      for (int k = 0; k < 3; ++k) {
+        s.site[k][i] += dk[k];
+        s.block[k][j] += dk[k];
+        if (s.elements[k] != nullptr) s.elements[k][idx] = dk[k];
+      }
+    }
+  }
+  return std::isfinite(total) ? total : R_NegInf;
+}
+
+// Gradient of the coefficients from the sums; false where it is not finite.
+bool gradient(const kbx::GevDesign &d, const Sums &s, double *grad) {
+  bool finite = true;
+  for (int k = 0; k < 3; ++k) {
+    const int siteOffset = kbx::coeffOffset(d, k);
+    for (int c = 0; c < d.nSiteCoeff[k]; ++c) {
+      const double *column = d.site[k] + static_cast<R_xlen_t>(c) * d.nSites;
+      double sum = 0.0;
+      for (int i = 0; i < d.nSites; ++i) sum += column[i] * s.site[k][i];
+      grad[siteOffset + c] = sum;
+      finite = finite && std::isfinite(sum);
+    }
+    const int tempOffset = kbx::coeffOffset(d, k + 3);
+    for (int c = 0; c < d.nTempCoeff[k]; ++c) {
+      const double *column = d.temporal[k] + static_cast<R_xlen_t>(c) * d.nObs;
+      double sum = 0.0;
+      for (int j = 0; j < d.nObs; ++j) sum += column[j] * s.block[k][j];
+      grad[tempOffset + c] = sum;
+      finite = finite && std::isfinite(sum);
+    }
+  }
+  return finite;
+}
+
+// scores[j + c nObs]: block j's part of gradient element c.
+void scores(const kbx::GevDesign &d, const Sums &s, double *out) {
+  const R_xlen_t nObs = d.nObs;
+  for (int k = 0; k < 3; ++k) {
+    const int siteOffset = kbx::coeffOffset(d, k);
+    for (int c = 0; c < d.nSiteCoeff[k]; ++c) {
+      double *score = out + (siteOffset + c) * nObs;
+      for (R_xlen_t j = 0; j < nObs; ++j) score[j] = 0.0;
+      const double *column = d.site[k] + static_cast<R_xlen_t>(c) * d.nSites;
+      for (int i = 0; i < d.nSites; ++i) {
+        const double x = column[i];
+        const double *elements = s.elements[k] + i * nObs;
+        for (R_xlen_t j = 0; j < nObs; ++j) score[j] += elements[j] * x;
+      }
+    }
+    const int tempOffset = kbx::coeffOffset(d, k + 3);
+    for (int c = 0; c < d.nTempCoeff[k]; ++c) {
+      double *score = out + (tempOffset + c) * nObs;
+      const double *column = d.temporal[k] + static_cast<R_xlen_t>(c) * nObs;
+      for (R_xlen_t j = 0; j < nObs; ++j) score[j] = column[j] * s.block[k][j];
+    }
+    R_CheckUserInterrupt();
+  }
+}
+
+double *zeros(R_xlen_t n) {
+  double *x = reinterpret_cast<double *>(R_alloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
+  for (R_xlen_t i = 0; i < n; ++i) x[i] = 0.0;
+  return x;
+}
+
+}  // namespace
+
+extern "C" SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape,
+                              SEXP tempLoc, SEXP tempScale, SEXP tempShape, SEXP coeff,
+                              SEXP wantGradient, SEXP wantScores) {
+  const kbx::MatrixShape m = kbx::realMatrix(maxima, "maxima");
+  const kbx::GevDesign d =
+      kbx::gevDesign(siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape, coeff, m.cols, m.rows);
+  const bool withScores = logicalFlag(wantScores, "scores");
+  const bool withGradient = logicalFlag(wantGradient, "gradient") || withScores;
+  const double *y = REAL(maxima);
+  const R_xlen_t n = static_cast<R_xlen_t>(d.nObs) * d.nSites;
+  for (R_xlen_t idx = 0; idx < n; ++idx)
+    if (!ISNAN(y[idx]) && !R_FINITE(y[idx]))
+      Rf_error("'maxima' must be finite or NA; element %.0f is infinite", static_cast<double>(idx + 1));
+
+  const char *names[] = {"value", "gradient", "scores", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  double value = R_NegInf;
+  const kbx::GevParameters p = kbx::allocateParameters(d);
+  if (kbx::formParameters(d, p)) {
+    double *logJac = kbx::scratch(static_cast<int>(n));
+    double *frech = kbx::scratch(static_cast<int>(n));
+    const double support = gev2frechTrend(y, d.nObs, d.nSites, p.locs, p.scales, p.shapes,
+                                          p.trendLocs, p.trendScales, p.trendShapes, logJac, frech);
+    if (support == 0.0) {
+      Sums s{};
+      if (withGradient) {
+        for (int k = 0; k < 3; ++k) {
+          s.site[k] = zeros(d.nSites);
+          s.block[k] = zeros(d.nObs);
+          s.elements[k] = withScores ? zeros(n) : nullptr;
+        }
+      }
+      value = accumulate(d, p, y, logJac, frech, withGradient, s);
+      if (withGradient && value != R_NegInf) {
+        SEXP grad = PROTECT(Rf_allocVector(REALSXP, d.nCoeff));
+        if (gradient(d, s, REAL(grad))) {
+          SET_VECTOR_ELT(out, 1, grad);
+          if (withScores) {
+            SEXP sc = PROTECT(Rf_allocMatrix(REALSXP, d.nObs, d.nCoeff));
+            scores(d, s, REAL(sc));
+            SET_VECTOR_ELT(out, 2, sc);
+            UNPROTECT(1);
+          }
+        } else {
+          value = R_NegInf;
+        }
+        UNPROTECT(1);
+      }
+    }
+  }
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(value));
+  UNPROTECT(1);
+  return out;
+}
