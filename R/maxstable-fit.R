@@ -4,7 +4,8 @@
 # The optimiser (nlminb) works on an unconstrained scale: log for range and
 # sigma2, logit for the nugget and for parameters bounded by 2, log of the
 # excess over the lower bound for the other smooths, and the log-Cholesky
-# factor of Sigma for Smith's model. Infeasible points are +Inf to it, which
+# factor of Sigma for Smith's model (the Whittle-Matern and Cauchy smooths,
+# bounded by 100, take a logit too). Infeasible points are +Inf to it, which
 # nlminb answers by shortening its step. Standard errors come from the
 # Godambe sandwich H^-1 J H^-1 with blocks as replicates, H and the block
 # scores by central differences on the optimiser's scale, carried to the
@@ -46,7 +47,10 @@ maxStableFit <- function(maxima, coords,
     if (!length(free)) kbStop("'fixed' holds every parameter; nothing to fit")
     scale <- parameterScale(problem, free, fixed, start)
     objective <- function(t) {
-        value <- fullLogLik(problem, scale$natural(t))
+        par <- scale$natural(t)
+        # A transformation can overflow far out on the unconstrained scale.
+        if (!all(is.finite(par))) return(Inf)
+        value <- fullLogLik(problem, par)
         if (is.finite(value)) -value else Inf
     }
     t0 <- scale$unconstrained(start[free])
@@ -205,6 +209,7 @@ dependenceStart <- function(problem, values) {
     scale <- parameterScale(sub, free, as.list(guess[fixedDep]), guess)
     loss <- function(t) {
         par <- scale$natural(t)
+        if (!all(is.finite(par[spec$names]))) return(Inf)
         dep <- pairDependence(spec, par[spec$names], sep)
         if (is.null(dep)) return(Inf)
         value <- sum((thetaOf(spec, dep) - target)^2)
@@ -314,6 +319,7 @@ scalarMap <- function(name, spec) {
         smooth = if (spec$model == "brownResnick") logitMap(2) else
             switch(spec$correlation,
                    powerExp = logitMap(2),
+                   whittleMatern = , cauchy = logitMap(100),
                    bessel = logMap((spec$nDims - 2) / 2),
                    logMap()),
         list(to = identity, from = identity))
