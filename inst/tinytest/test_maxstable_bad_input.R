@@ -48,3 +48,27 @@ for (trial in 1:60) {
     expect_true(identical(value, "error") || !is.nan(value) && length(value) == 1L,
                 info = paste("trial", trial, what))
 }
+
+# The same for the other functions: an R error or a well-formed result.
+fit <- maxStableFit(z, coords, "brownResnick")
+calls <- list(
+    madogram = function(a) madogram(a$maxima, a$coords),
+    extremalCoef = function(a) extremalCoef(fit, a$h),
+    jointExceedance = function(a) jointExceedance(fit, a$coords[1:2, ], a$levels),
+    rmaxstable = function(a) rmaxstable(2, a$coords, "brownResnick", a$par))
+validArgs <- list(maxima = z, coords = coords, par = br, h = c(0.1, 0.5),
+                  levels = c(2, 3))
+wellFormed <- list(
+    madogram = function(v) is.data.frame(v) && all(is.na(v$theta) | v$theta >= 1 & v$theta <= 2),
+    extremalCoef = function(v) all(v >= 1 & v <= 2),
+    jointExceedance = function(v) all(v >= 0 & v <= 1),
+    rmaxstable = function(v) all(is.finite(v) & v > 0))
+for (trial in 1:80) {
+    f <- sample(names(calls), 1L)
+    args <- validArgs
+    what <- sample(names(validArgs), 1L)
+    args[[what]] <- corrupt(args[[what]])
+    value <- tryCatch(calls[[f]](args), error = function(e) "error")
+    expect_true(identical(value, "error") || wellFormed[[f]](value),
+                info = paste("trial", trial, f, what))
+}

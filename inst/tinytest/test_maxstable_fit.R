@@ -81,3 +81,36 @@ expect_equal(unname(returnLevel(joint, 50)[1, 1]),
              unname(coef(joint)[1] + coef(joint)[2] *
                         ((-log(1 - 1 / 50))^-coef(joint)[3] - 1) / coef(joint)[3]),
              tolerance = 1e-10)
+
+# The joint fit's margins as predict gives them, and jointExceedance through
+# them: 1 - F1 - F2 + exp(-V) with F the fitted GEV distribution functions.
+p <- predict(joint)
+expect_equal(dim(p), c(12L, 3L))
+expect_equal(unname(p[1, ]), unname(coef(joint)[1:3]))
+u <- c(25, 27)
+F <- exp(-pmax(1 + p[1, 3] * (u - p[1, 1]) / p[1, 2], 0)^(-1 / p[1, 3]))
+zf <- -1 / log(F)
+lag <- sqrt(sum((coords[2, ] - coords[1, ])^2))
+a <- sqrt(2 * (lag / coef(joint)[["range"]])^coef(joint)[["smooth"]])
+V <- pnorm(a / 2 + log(zf[2] / zf[1]) / a) / zf[1] +
+    pnorm(a / 2 + log(zf[1] / zf[2]) / a) / zf[2]
+expect_equal(jointExceedance(joint, coords[1:2, ], u),
+             1 - F[1] - F[2] + exp(-V), tolerance = 1e-12)
+
+# simulate(fit) draws on the fitted margins: GEV at every site.
+set.seed(22)
+sims <- simulate(joint, 400)
+expect_equal(dim(sims), c(400L, 12L))
+gevF <- function(y) exp(-pmax(1 + p[1, 3] * (y - p[1, 1]) / p[1, 2], 0)^(-1 / p[1, 3]))
+expect_true(ks.test(gevF(sims[, 3]), "punif")$p.value > 1e-4)
+# On Frechet margins it is rmaxstable at the fitted parameters.
+set.seed(23); s1 <- simulate(fit, 2)
+set.seed(23); s2 <- rmaxstable(2, coords, "brownResnick", fit$dependence)
+expect_identical(s1, s2)
+
+# plot draws the cloud and the fitted curve, and returns the madogram.
+pdf(NULL)
+mado <- plot(fit)
+dev.off()
+expect_equal(mado, madogram(z, coords))
+expect_error(predict(fit), "unit Frechet")
