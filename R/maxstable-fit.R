@@ -21,8 +21,8 @@ maxStableFit <- function(maxima, coords,
                          fixed = list(), start = NULL, cutoff = Inf,
                          control = list()) {
     call <- match.call()
-    model <- choice(model, "model")
-    margins <- choice(margins, "margins")
+    model <- maxStableChoice(model, "model")
+    margins <- maxStableChoice(margins, "margins")
     control <- maxStableControl(control)
     siteCoords <- maxStableSites(coords)
     spec <- maxStableSpec(model, correlation, ncol(siteCoords),
@@ -42,7 +42,7 @@ maxStableFit <- function(maxima, coords,
                                    temporalData = temporalData))
     problem$names <- c(problem$marginNames, spec$names)
     fixed <- fixedValues(fixed, problem$names)
-    start <- startValues(problem, start, fixed, control)
+    start <- maxStableStart(problem, start, fixed, control)
     free <- setdiff(problem$names, names(fixed))
     if (!length(free)) kbStop("'fixed' holds every parameter; nothing to fit")
     scale <- parameterScale(problem, free, fixed, start)
@@ -80,7 +80,7 @@ maxStableFit <- function(maxima, coords,
     structure(fit, class = "maxStableFit")
 }
 
-choice <- function(x, name) {
+maxStableChoice <- function(x, name) {
     if (!is.character(x) || length(x) < 1L || is.na(x[[1L]]))
         kbStop("'", name, "' must be a character string")
     x[[1L]]
@@ -89,7 +89,7 @@ choice <- function(x, name) {
 maxStableControl <- function(control) {
     if (!is.list(control)) kbStop("'control' must be a list")
     defaults <- list(maxit = 200L, reltol = 1e-8, trace = 0L,
-                     sigma2Bound = defaultSigma2Bound)
+                     sigma2Bound = formals(maxStableLogLik)$sigma2Bound)
     unknown <- setdiff(names(control), names(defaults))
     if (length(unknown))
         kbStop("'control' has unknown element(s) ",
@@ -135,7 +135,7 @@ marginArrays <- function(design, coefficients) {
 
 # ---- Start values ----------------------------------------------------------
 
-startValues <- function(problem, start, fixed, control) {
+maxStableStart <- function(problem, start, fixed, control) {
     names <- problem$names
     if (!is.null(start)) {
         if (is.numeric(start)) start <- as.list(start)

@@ -13,10 +13,10 @@
 maxStableModels <- c(smith = 1L, schlather = 2L, geometric = 3L,
                      brownResnick = 4L)
 
-# Where geomCovariance caps sigma2 unless control$sigma2Bound says otherwise.
-defaultSigma2Bound <- 50
-
-maxStableSpec <- function(model, correlation, nDims, sigma2Bound = defaultSigma2Bound) {
+# sigma2Bound: the cap on the geometric Gaussian's sigma2 that
+# geomCovariance applies (none where the parameters are given, as in
+# simulation); maxStableLogLik's default is that of maxStableFit's control.
+maxStableSpec <- function(model, correlation, nDims, sigma2Bound = Inf) {
     if (!is.character(model) || length(model) != 1L || is.na(model) ||
         !model %in% names(maxStableModels))
         kbStop("'model' must be one of ",
@@ -30,8 +30,10 @@ maxStableSpec <- function(model, correlation, nDims, sigma2Bound = defaultSigma2
                "'coords' has ", nDims)
     if (nDims > 3L)
         kbStop("'coords' has ", nDims, " columns; max-stable models take 1 to 3")
-    sigma2Bound <- finiteScalar(sigma2Bound, "control$sigma2Bound")
-    if (sigma2Bound <= 0) kbStop("'control$sigma2Bound' must be positive")
+    if (!is.numeric(sigma2Bound) || length(sigma2Bound) != 1L ||
+        is.na(sigma2Bound) || sigma2Bound <= 0)
+        kbStop("'sigma2Bound' must be a single positive number")
+    sigma2Bound <- as.double(sigma2Bound)
     caugen <- if (correlation == "caugen") "smooth2"
     names <- switch(model,
         smith = if (nDims == 2L) c("cov11", "cov12", "cov22") else
@@ -150,7 +152,7 @@ pairDependence <- function(spec, par, sep)
 
 maxStableLogLik <- function(maxima, coords, model, par,
                             correlation = "whittleMatern", cutoff = Inf,
-                            blocks = FALSE, sigma2Bound = defaultSigma2Bound) {
+                            blocks = FALSE, sigma2Bound = 50) {
     coords <- maxStableSites(coords)
     spec <- maxStableSpec(model, correlation, ncol(coords), sigma2Bound)
     maxima <- maxStableMaxima(maxima, nrow(coords), frechet = TRUE)
