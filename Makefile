@@ -3,7 +3,7 @@
 #   make test    build and run every test (what CI runs)
 #   make unit    the developer loop: build, then every test of the build
 #                but the R package check, in seconds
-#   make bench   benchmarks, written up in docs/PERFORMANCE.md
+#   make bench   benchmarks, their tables in docs/PERFORMANCE.md
 #   make fuzz    run every fuzz target for a bounded time
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -76,16 +76,17 @@ test-memcheck: setup
 	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
 	sh scripts/run-memcheck.sh $(MEMCHECK_BUILD) $(JOBS)
 
-# The benchmarks with OpenBLAS and the reference BLAS, the comparison with
-# plain R and the parallel recipe (bench/run.sh), written up in
-# docs/PERFORMANCE.md. Raw results stay in $(BENCH_RESULTS).
+# The benchmarks with OpenBLAS and the reference BLAS, the comparisons with
+# plain R, gstat and fields, and the R workflow (bench/run.sh); bench/tables.R
+# then fills the tables of docs/PERFORMANCE.md. Raw results stay in
+# $(BENCH_RESULTS).
 BENCH_RESULTS ?= $(BUILD)/bench-results
 bench:
 	@sh scripts/setup.sh bench
 	cmake -S . -B $(BUILD) -G $(CMAKE_GENERATOR) -DKB_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	sh bench/run.sh $(BUILD) $(BENCH_RESULTS)
-	Rscript --vanilla bench/report.R $(BENCH_RESULTS) docs/PERFORMANCE.md
+	Rscript --vanilla bench/tables.R $(BENCH_RESULTS) docs/PERFORMANCE.md
 
 # The concurrency test under ThreadSanitizer, which reports a data race in
 # the library (a shared workspace, a cached value) on the first run, where

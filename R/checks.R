@@ -12,6 +12,13 @@ kbModelCodes <- c(whittleMatern = 1L, cauchy = 2L, powerExp = 3L,
 
 kbStop <- function(...) stop(..., call. = FALSE)
 
+# An error of class `class` (and "kestrelbannerError"), for failures that
+# code must tell apart by class rather than by the text of the message;
+# `fields` are kept in the condition.
+kbError <- function(class, ..., fields = list())
+    stop(structure(class = c(class, "kestrelbannerError", "error", "condition"),
+                   c(list(message = paste0(...), call = NULL), fields)))
+
 # `model` as a model code: a name from kbModelCodes or one of the codes.
 modelCode <- function(model) {
     if (length(model) != 1L || (!is.character(model) && !is.numeric(model)) ||
@@ -105,30 +112,49 @@ siteValues <- function(obs, nSites, name = "obs") {
     as.double(obs)
 }
 
-# The model's admissible parameters, as the library's correlation models
-# check them (with the nugget that skriging fixes at 0). The library answers
-# a rejected parameter with NA weights and no reason; checking here names the
-# parameter and its bounds.
+# The shape parameters' admissible values, as the library's correlation
+# models check them (sill and range are positive under every model). The
+# checks of krigingPredict, the search of krigingFit and its starting values
+# all read this table. A closed bound is admissible, an open one is not.
+shapeBounds <- function(name, nDims) {
+    switch(name,
+        whittleMatern = list(smooth = bounds(2^-52, 100)),
+        cauchy = list(smooth = bounds(0, 100)),
+        powerExp = list(smooth = bounds(0, 2)),
+        # The Bessel model is positive definite in nDims dimensions only
+        # from this smooth on.
+        bessel = list(smooth = bounds((nDims - 2) / 2, Inf,
+            says = sprintf("must be at least (nDims - 2) / 2 = %g in %d dimension(s)",
+                           (nDims - 2) / 2, nDims))),
+        caugen = list(smooth = bounds(0, Inf, says = "must be non-negative"),
+                      smooth2 = bounds(0, 2, openLower = TRUE)))
+}
+
+bounds <- function(lower, upper, openLower = FALSE, says = NULL) {
+    if (is.null(says))
+        says <- sprintf("must lie in %s%s, %g]", if (openLower) "(" else "[",
+                        if (lower == 2^-52) "2^-52" else sprintf("%g", lower),
+                        upper)
+    list(lower = lower, upper = upper, openLower = openLower, says = says)
+}
+
+withinBounds <- function(x, b)
+    (if (b$openLower) x > b$lower else x >= b$lower) && x <= b$upper
+
+# The model's admissible parameters (with the nugget that skriging fixes at
+# 0). The library answers a rejected parameter with NA weights and no
+# reason; checking here names the parameter and its bounds.
 checkModelParameters <- function(code, nDims, sill, range, smooth, smooth2) {
     name <- names(kbModelCodes)[code]
     inside <- function(ok, what)
         if (!ok) kbStop("for model '", name, "', ", what)
     inside(sill > 0, "'sill' must be positive")
     inside(range > 0, "'range' must be positive")
-    switch(name,
-        whittleMatern = inside(smooth >= 2^-52 && smooth <= 100,
-                               "'smooth' must lie in [2^-52, 100]"),
-        cauchy = inside(smooth >= 0 && smooth <= 100,
-                        "'smooth' must lie in [0, 100]"),
-        powerExp = inside(smooth >= 0 && smooth <= 2,
-                          "'smooth' must lie in [0, 2]"),
-        bessel = inside(smooth >= (nDims - 2) / 2,
-                        sprintf("'smooth' must be at least (nDims - 2) / 2 = %g in %d dimension(s)",
-                                (nDims - 2) / 2, nDims)),
-        caugen = {
-            inside(smooth >= 0, "'smooth' must be non-negative")
-            inside(smooth2 > 0 && smooth2 <= 2, "'smooth2' must lie in (0, 2]")
-        })
+    shapes <- shapeBounds(name, nDims)
+    values <- list(smooth = smooth, smooth2 = smooth2)
+    for (shape in names(shapes))
+        inside(withinBounds(values[[shape]], shapes[[shape]]),
+               paste0("'", shape, "' ", shapes[[shape]]$says))
     invisible(NULL)
 }
 
@@ -165,6 +191,14 @@ siteCoordinates <- function(coords, name = "coords") {
         kbStop("'", name, "' must hold at least one site")
     if (ncol(coords) < 1L)
         kbStop("'", name, "' must have at least one column (dimension)")
+    # A fourth column is an attribute taken for a coordinate (an extra
+    # numeric column of a data frame), not a fourth dimension.
+    if (ncol(coords) > maxDims)
+        kbStop("'", name, "' has ", ncol(coords), " columns",
+               if (!is.null(colnames(coords)))
+                   paste0(" (", paste0("'", colnames(coords), "'", collapse = ", "), ")"),
+               "; sites have at most ", maxDims, " coordinates: pass the ",
+               "coordinate columns alone, for instance x[, c(\"x\", \"y\")]")
     if (nrow(coords) > maxSites)
         kbStop("'", name, "' has ", nrow(coords), " sites; at most ", maxSites,
                " are possible, since the sites' covariance matrix must have ",
@@ -172,6 +206,7 @@ siteCoordinates <- function(coords, name = "coords") {
     coords
 }
 maxSites <- floor(sqrt(.Machine$integer.max))
+maxDims <- 3L
 
 # Prediction locations in the dimensions of the sites. No location is needed.
 targetCoordinates <- function(targetCoords, nDims, name = "targetCoords") {
@@ -207,4 +242,34 @@ checkDistinctSites <- function(coords, nugget) {
                "(give a positive nugget, or average their observations)")
     }
     invisible(NULL)
+}
+
+# A misspelt argument would otherwise vanish into a method's `...`
+# unnoticed. `fun`: the function the user called, which the message names.
+noExtraArguments <- function(fun, ...) {
+    if (!...length()) return(invisible(NULL))
+    given <- as.list(substitute(list(...)))[-1L]
+    labels <- names(given)
+    if (is.null(labels)) labels <- rep("", length(given))
+    unnamed <- labels == ""
+    labels[unnamed] <- vapply(given[unnamed], deparse1, "")
+    kbStop(fun, "(): unused argument(s) ",
+           paste0("'", labels, "'", collapse = ", "))
+}
+
+# Arguments without a default that the caller left out, named as such
+# before anything reads them (R would otherwise stop deep inside, at the
+# first use, with a message that does not say which function wanted it).
+requireArguments <- function(names, frame = parent.frame()) {
+    for (name in names)
+        if (eval(call("missing", as.name(name)), frame))
+            kbStop("argument '", name, "' is missing, with no default: ",
+                   deparse1(sys.call(-1L)[[1L]]), "() needs it")
+}
+
+# A size in bytes for a message, in binary units.
+formatBytes <- function(bytes) {
+    units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
+    power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
+    sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
 }

@@ -1,4 +1,6 @@
-# Covariances from the library's one registered routine, skriging.
+# The sites' algebra: covariances from the library's one registered routine,
+# skriging, the Cholesky factor of the sites' matrix, and the generalised
+# least-squares step of an estimated mean.
 #
 # skriging returns invCov times the model's covariances between its sites and
 # its locations. With a single site and the 1 x 1 identity as invCov, it
@@ -8,31 +10,48 @@
 # the library's (skriging fixes it at 0): it enters only the sites' own
 # matrix, on its diagonal.
 
+# The .C call: invCov (nSites x nSites) times the covariances between the
+# rows of coords and of targets, as an nSites x nTargets vector. Its
+# arguments must be checked already: .C checks nothing. The library writes NA
+# everywhere when it computes nothing: when the model rejects its parameters
+# (which the checks in R rule out) or when its scratch memory (two matrices
+# of nSites x nTargets doubles) could not be had, which stops here with an
+# error of class "kestrelbannerScratchError". Other non-finite values are
+# returned for the caller to explain.
+skriging <- function(model, invCov, coords, targets) {
+    nSites <- nrow(coords)
+    nTargets <- nrow(targets)
+    out <- .C(C_skriging, nSites, nTargets, model$code, model$nDims,
+              invCov, coords, targets,
+              0,  # obs: never read
+              model$sill, model$range, model$smooth, model$smooth2,
+              weights = double(as.double(nSites) * nTargets))$weights
+    if (length(out) && all(is.na(out)) && !any(is.nan(out)))
+        kbError("kestrelbannerScratchError",
+                "the library computed nothing for model '", model$name,
+                "': it could not allocate its scratch memory (",
+                formatBytes(16 * as.double(nSites) * nTargets), " for ", nSites,
+                " site(s) and ", nTargets, " location(s)); free some memory, ",
+                "or krige fewer locations per call (a smaller 'chunkSize')")
+    out
+}
+
 # Covariances between one site (a vector of nDims coordinates) and every row
 # of `targets` (a double matrix with nDims columns and fewer than 2^31 rows).
 siteToTargets <- function(model, site, targets) {
-    n <- nrow(targets)
-    out <- .C(C_skriging, 1L, n, model$code, model$nDims, 1, site, targets,
-              0,  # obs: never read
-              model$sill, model$range, model$smooth, model$smooth2,
-              weights = double(n))$weights
+    out <- skriging(model, 1, matrix(site, 1L), targets)
     if (!all(is.finite(out))) nonFiniteCovariance(model, site, targets, out)
     out
 }
 
-# The library writes NA when it computes nothing: when the model rejects its
-# parameters (which the checks in R rule out) or when its scratch memory
-# could not be had. A covariance that is not finite otherwise comes from the
-# model itself, for instance Whittle-Matern at a large smooth and a short
-# distance, where x^smooth K_smooth(x) overflows.
+# A covariance that is not finite comes from the model itself, for instance
+# Whittle-Matern at a large smooth and a short distance, where
+# x^smooth K_smooth(x) overflows. Of class "kestrelbannerNonFinite", which
+# the likelihood's search takes as a point it cannot go to.
 nonFiniteCovariance <- function(model, site, targets, out) {
-    if (all(is.na(out)) && !any(is.nan(out)))
-        kbStop("the library computed no covariances for model '", model$name,
-               "': it could not allocate its scratch memory for ", nrow(targets),
-               " location(s); free some memory or use a smaller 'chunkSize'")
     bad <- !is.finite(out)
     h <- sqrt(colSums((t(targets[bad, , drop = FALSE]) - site)^2))
-    kbStop(sprintf(paste0(
+    kbError("kestrelbannerNonFinite", sprintf(paste0(
         "model '%s' gives non-finite covariances with smooth = %g (range = %g) ",
         "at %d distance(s) between %.3g and %.3g, that is %.3g to %.3g ranges; ",
         "the model cannot be evaluated there: choose a smaller 'smooth'"),
@@ -63,36 +82,44 @@ crossCovariance <- function(model, coords, targets) {
     cov
 }
 
-# The upper Cholesky factor of the sites' covariance matrix, with the reason
-# when there is none or when it is too close to singular to trust.
-# A reciprocal condition number below rcondBound stops too: two sites a
-# millimetre apart under a smooth model pass the factorisation, yet give
-# predictions far outside the data. Well-posed problems stay above it (1000
-# sites in the unit square under Whittle-Matern with smooth 2.5 and range 0.3
-# have about 2.5e-12); such near-coincident sites fall well below (1e-15).
+# A reciprocal condition number below rcondBound is too close to singular to
+# trust: two sites a millimetre apart under a smooth model pass the
+# factorisation, yet give predictions far outside the data. Well-posed
+# problems stay above it (1000 sites in the unit square under Whittle-Matern
+# with smooth 2.5 and range 0.3 have about 2.5e-12); such near-coincident
+# sites fall well below (1e-15).
 rcondBound <- 1e-13
 
-factorSites <- function(model, coords, nugget) {
-    cov <- siteCovariance(model, coords, nugget)
+# The upper Cholesky factor of an upper-triangle covariance matrix and its
+# reciprocal condition number, or factor = NULL where it is not positive
+# definite. The 1-norm condition of U'U is at most that of U squared.
+choleskyFactor <- function(cov) {
     factor <- tryCatch(chol(cov), error = function(e) NULL)
-    if (is.null(factor))
+    if (is.null(factor)) return(list(factor = NULL, rcond = 0))
+    list(factor = factor, rcond = rcond(factor, triangular = TRUE)^2)
+}
+
+# The upper Cholesky factor of the sites' covariance matrix, or an error
+# that says why there is none or why it cannot be trusted.
+factorSites <- function(model, coords, nugget) {
+    cholesky <- choleskyFactor(siteCovariance(model, coords, nugget))
+    if (is.null(cholesky$factor))
         kbStop("the sites' covariance matrix is singular (not positive ",
                "definite) under model '", model$name, "' with ",
                describeParameters(model), " and nugget = ", nugget,
                if (nugget == 0) "; a positive 'nugget' makes it regular",
                if (model$name %in% c("cauchy", "powerExp", "caugen") &&
                    model$smooth == 0) " (with smooth = 0 every covariance equals the sill)")
-    # The 1-norm condition of U'U is at most that of U squared.
-    rcond <- rcond(factor, triangular = TRUE)^2
-    if (rcond < rcondBound)
+    if (cholesky$rcond < rcondBound)
         kbStop(sprintf(paste0(
             "the sites' covariance matrix is too close to singular to krige ",
             "with (reciprocal condition number about %.1e, below %g) under ",
             "model '%s' with %s and nugget = %g; sites very close together ",
             "under a smooth model cause this: give a positive 'nugget', or ",
             "merge sites that nearly coincide"),
-            rcond, rcondBound, model$name, describeParameters(model), nugget))
-    factor
+            cholesky$rcond, rcondBound, model$name, describeParameters(model),
+            nugget))
+    cholesky$factor
 }
 
 describeParameters <- function(model) {
@@ -101,4 +128,16 @@ describeParameters <- function(model) {
     if (model$name == "caugen")
         text <- paste0(text, sprintf(", smooth2 = %g", model$smooth2))
     text
+}
+
+# The generalised least-squares mean of obs for S = U'U:
+#   m = 1'S^-1 z / 1'S^-1 1,
+# from the whitened ones U^-T 1 and observations U^-T z, which the callers
+# use again (the likelihood's residual, the mean's share of the variances).
+glsMean <- function(factor, obs) {
+    ones <- backsolve(factor, rep(1, length(obs)), transpose = TRUE)
+    onesNorm <- sum(ones * ones)
+    whitened <- backsolve(factor, obs, transpose = TRUE)
+    list(mean = sum(ones * whitened) / onesNorm, ones = ones,
+         onesNorm = onesNorm, whitened = whitened)
 }

@@ -12,7 +12,7 @@
 krigingCV <- function(obs, ...) UseMethod("krigingCV")
 
 krigingCV.krigingFit <- function(obs, ...) {
-    noExtraArguments(...)
+    noExtraArguments("krigingCV", ...)
     p <- obs$coefficients
     looResiduals(obs$obs, obs$coords, fittedModel(obs), p[["nugget"]],
                  if (obs$how[["mean"]] == "fixed") p[["mean"]])
@@ -20,25 +20,14 @@ krigingCV.krigingFit <- function(obs, ...) {
 
 krigingCV.default <- function(obs, coords, model, sill, range, smooth,
                               smooth2 = NULL, nugget = 0, mean = NULL, ...) {
-    noExtraArguments(...)
+    noExtraArguments("krigingCV", ...)
+    requireArguments(c("coords", "model", "sill", "range", "smooth"))
     coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
     mean <- optionalMean(mean)
     looResiduals(obs, coords, model, nugget, mean)
-}
-
-# A misspelt argument would otherwise vanish into `...` unnoticed.
-noExtraArguments <- function(...) {
-    if (!...length()) return(invisible(NULL))
-    given <- as.list(substitute(list(...)))[-1L]
-    labels <- names(given)
-    if (is.null(labels)) labels <- rep("", length(given))
-    unnamed <- labels == ""
-    labels[unnamed] <- vapply(given[unnamed], deparse1, "")
-    kbStop("krigingCV(): unused argument(s) ",
-           paste0("'", labels, "'", collapse = ", "))
 }
 
 looResiduals <- function(obs, coords, model, nugget, mean) {

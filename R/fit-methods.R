@@ -10,7 +10,8 @@ nobs.krigingFit <- function(object, ...) object$nobs
 
 print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("Gaussian maximum-likelihood fit of model '", x$model, "' to ",
-        x$nobs, " sites in ", x$nDims, " dimension(s)\n\n", sep = "")
+        x$nobs, " sites in ", x$nDims, " dimension(s)",
+        coordinateNames(x$coords), "\n\n", sep = "")
     print.default(format(x$coefficients, digits = digits), print.gap = 2L,
                   quote = FALSE)
     fixed <- names(x$how)[x$how == "fixed"]
@@ -28,11 +29,16 @@ summary.krigingFit <- function(object, ...) {
     names(how) <- names(object$how)
     if (object$how[["mean"]] == "profiled")
         how[["mean"]] <- "generalised least squares (profiled)"
+    if (object$how[["nugget"]] == "estimated" &&
+        object$coefficients[["nugget"]] == 0)
+        how[["nugget"]] <- "maximum likelihood, at its bound 0"
     table <- data.frame(estimate = object$coefficients, how = unname(how),
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
-                   nDims = object$nDims, parameters = table,
+                   nDims = object$nDims,
+                   coordinates = coordinateNames(object$coords),
+                   parameters = table,
                    logLik = object$logLik, df = object$df,
                    AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                    evaluations = object$evaluations,
@@ -45,7 +51,7 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
                                      ...) {
     cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
     cat("Model '", x$model, "', ", x$nobs, " sites in ", x$nDims,
-        " dimension(s)\n\n", sep = "")
+        " dimension(s)", x$coordinates, "\n\n", sep = "")
     table <- x$parameters
     table$estimate <- format(table$estimate, digits = digits)
     print(table, right = FALSE)
@@ -59,24 +65,39 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
 }
 
 # Kriging at new locations with the fitted parameters, through
-# krigingPredict, so that every form of locations it takes works here too.
-# An estimated mean is estimated again by generalised least squares, so that
-# its estimation error enters the standard errors.
+# krigingPredict's front end, so that every form of locations it takes works
+# here too. An estimated mean is estimated again by generalised least
+# squares, so that its estimation error enters the standard errors.
 predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
-                               ...) {
+                               filename = "", overwrite = FALSE, ...) {
+    noExtraArguments("predict", ...)
     se.fit <- flag(se.fit, "se.fit")
-    if (missing(newdata)) newdata <- object$coords
+    atSites <- missing(newdata)
+    if (atSites) newdata <- object$coords
     p <- object$coefficients
-    out <- predictLocations(object$obs, object$coords, newdata, object$model,
+    # The fit's own sites warned when they were fitted, if they were in
+    # degrees.
+    out <- withCallingHandlers(predictLocations(object$obs, object$coords, newdata, object$model,
                             sill = p[["sill"]], range = p[["range"]],
                             smooth = p[["smooth"]],
                             smooth2 = if (object$model == "caugen") p[["smooth2"]],
                             mean = if (object$how[["mean"]] == "fixed") p[["mean"]],
                             nugget = p[["nugget"]], chunkSize = chunkSize,
-                            weights = FALSE, filename = "", overwrite = FALSE,
-                            variance = se.fit, ...)
+                            weights = FALSE, filename = filename,
+                            overwrite = overwrite, variance = se.fit,
+                            locationName = "newdata"),
+        kestrelbannerDegreesWarning = function(w)
+            if (w$name == "coords" || atSites) invokeRestart("muffleWarning"))
     # A spatial object of locations comes back as a spatial object.
     if (!identical(class(out), "list")) return(out)
     if (!se.fit) return(out$prediction)
     list(fit = out$prediction, se.fit = sqrt(out$variance))
+}
+
+# The columns the sites' coordinates were taken from, where they have names,
+# so that an attribute taken for a coordinate shows.
+coordinateNames <- function(coords) {
+    if (is.null(colnames(coords))) return("")
+    paste0(" (coordinates ", paste0("'", colnames(coords), "'", collapse = ", "),
+           ")")
 }

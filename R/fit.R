@@ -20,6 +20,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        smooth2 = NULL, nugget = FALSE, mean = NULL,
                        start = NULL, control = list()) {
     call <- match.call()
+    requireArguments(c("obs", "coords"))
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
     coords <- siteInput(coords)
@@ -53,9 +54,6 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
     mean <- optionalMean(mean)
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
     spread <- if (is.null(mean)) obs - base::mean(obs) else obs - mean
-    if (all(spread == 0))
-        kbStop("'obs' ", if (is.null(mean)) "are all equal" else
-               "all equal 'mean'", ": there is no variation to fit")
     problem <- list(obs = obs, coords = coords, code = code, name = name,
                     nDims = nDims, bounds = bounds, smooth = smooth,
                     smooth2 = smooth2, nugget = nugget, mean = mean,
@@ -63,9 +61,14 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
                     variance = base::mean(spread * spread))
     # The sill and the mean count once each, searched or profiled.
     problem$df <- length(searchNames(problem)) + problem$profiled + is.null(mean)
+    # Too few sites first: one site is also "all equal".
     if (nrow(coords) <= problem$df)
         kbStop("'coords' has ", nrow(coords), " site(s); estimating ",
-               problem$df, " parameters needs more sites than that")
+               problem$df, " parameters needs at least ", problem$df + 1L,
+               " sites")
+    if (all(spread == 0))
+        kbStop("'obs' ", if (is.null(mean)) "are all equal" else
+               "all equal 'mean'", ": there is no variation to fit")
     problem
 }
 
@@ -84,21 +87,11 @@ nuggetSetting <- function(nugget) {
     list(kind = if (value > 0) "fixed" else "none", value = value)
 }
 
-# The shape parameters' admissible intervals, as the library checks them.
-shapeBounds <- function(name, nDims) {
-    switch(name,
-        whittleMatern = list(smooth = c(2^-52, 100)),
-        cauchy = list(smooth = c(0, 100)),
-        powerExp = list(smooth = c(0, 2)),
-        bessel = list(smooth = c((nDims - 2) / 2, Inf)),
-        caugen = list(smooth = c(0, Inf), smooth2 = c(0, 2)))
-}
-
 # Shape values to start from when the caller gives none: the exponential's
 # smoothness class for the Matern and powered exponential, a Cauchy that
 # decays like a power, one above the Bessel model's bound.
 defaultShape <- function(name, bounds) {
-    list(smooth = if (name == "bessel") bounds$smooth[[1L]] + 1 else 1,
+    list(smooth = if (name == "bessel") bounds$smooth$lower + 1 else 1,
          smooth2 = 1)
 }
 
@@ -120,8 +113,8 @@ searchScales <- function(problem) {
     scales <- lapply(searchNames(problem), function(name) {
         if (!name %in% c("smooth", "smooth2")) return(positiveScale)
         bounds <- problem$bounds[[name]]
-        if (is.finite(bounds[[2L]])) boundedScale(bounds[[1L]], bounds[[2L]])
-        else lowerBoundedScale(bounds[[1L]])
+        if (is.finite(bounds$upper)) boundedScale(bounds$lower, bounds$upper)
+        else lowerBoundedScale(bounds$lower)
     })
     names(scales) <- searchNames(problem)
     scales
@@ -169,10 +162,9 @@ logLikelihood <- function(problem, values) {
     factor <- feasibleFactor(model, problem$coords, diagonal)
     if (is.null(factor)) return(NULL)
     if (is.null(problem$mean)) {
-        ones <- backsolve(factor, rep(1, n), transpose = TRUE)
-        whitened <- backsolve(factor, problem$obs, transpose = TRUE)
-        mean <- sum(ones * whitened) / sum(ones * ones)
-        residual <- whitened - mean * ones
+        gls <- glsMean(factor, problem$obs)
+        mean <- gls$mean
+        residual <- gls$whitened - mean * gls$ones
     } else {
         mean <- problem$mean
         residual <- backsolve(factor, problem$obs - mean, transpose = TRUE)
@@ -207,18 +199,16 @@ shapeValue <- function(problem, values, name)
 feasibleFactor <- function(model, coords, diagonal) {
     imprecise <- FALSE
     cov <- withCallingHandlers(
-        tryCatch(siteCovariance(model, coords, diagonal), error = function(e)
-            if (grepl("non-finite covariances", conditionMessage(e))) NULL
-            else stop(e)),
+        tryCatch(siteCovariance(model, coords, diagonal),
+                 kestrelbannerNonFinite = function(e) NULL),
         warning = function(w) {
             imprecise <<- TRUE
             invokeRestart("muffleWarning")
         })
     if (is.null(cov) || imprecise) return(NULL)
-    factor <- tryCatch(chol(cov), error = function(e) NULL)
-    if (is.null(factor) || rcond(factor, triangular = TRUE)^2 < rcondBound)
-        return(NULL)
-    factor
+    cholesky <- choleskyFactor(cov)
+    if (cholesky$rcond < rcondBound) return(NULL)
+    cholesky$factor
 }
 
 # Optimiser settings, merged with the defaults: reltol and maxit for nlminb
@@ -308,9 +298,9 @@ checkStart <- function(problem, start) {
             kbStop("'start' ", name, " must be positive")
     for (name in intersect(names(start), c("smooth", "smooth2"))) {
         bounds <- problem$bounds[[name]]
-        if (start[[name]] <= bounds[[1L]] || start[[name]] >= bounds[[2L]])
+        if (start[[name]] <= bounds$lower || start[[name]] >= bounds$upper)
             kbStop(sprintf("'start' %s must lie strictly between %g and %g for model '%s'",
-                           name, bounds[[1L]], bounds[[2L]], problem$name))
+                           name, bounds$lower, bounds$upper, problem$name))
     }
     as.list(start)
 }
@@ -318,53 +308,121 @@ checkStart <- function(problem, start) {
 # The search: optimize() on the log range when it is the only parameter,
 # else nlminb, with Nelder-Mead after it where it reports no convergence.
 # Points where the likelihood cannot be evaluated count as infinitely bad.
+#
+# An estimated nugget may have its maximum at 0, its lower bound, which the
+# log-ratio scale puts at minus infinity: the search would halve the ratio
+# step after step without end (over a hundred evaluations on the SIC97
+# rainfall data). Once the ratio falls below ratioFloor, the nugget-free
+# profile is maximised from there instead, and kept where the likelihood
+# does not rise as the nugget leaves 0 (its slope there is not positive);
+# otherwise the interior search resumes where it stopped.
+ratioFloor <- 1e-3
+
 maximiseLikelihood <- function(problem, scales, start, control) {
     evaluations <- 0L
-    worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
-    objective <- function(point) {
-        evaluations <<- evaluations + 1L
-        at <- logLikelihood(problem, fromReal(point, scales))
-        if (is.null(at)) worst else -at$logLik
+    counted <- function(problem, scales, watch = FALSE) {
+        worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
+        function(point) {
+            evaluations <<- evaluations + 1L
+            values <- fromReal(point, scales)
+            if (watch && isTRUE(values$ratio < ratioFloor))
+                kbError("kestrelbannerNuggetBound", "the nugget nears 0",
+                        fields = list(point = point))
+            at <- logLikelihood(problem, values)
+            if (is.null(at)) worst else -at$logLik
+        }
     }
     origin <- toReal(start, scales)
-    if (length(scales) == 1L) {
+    watch <- problem$nugget$kind == "estimated"
+    found <- tryCatch(searchMaximum(counted(problem, scales, watch), origin,
+                                    control),
+                      kestrelbannerNuggetBound = function(e) e$point)
+    if (!is.list(found)) {
+        found <- nuggetFreeMaximum(problem, scales, found, control, counted)
+        if (is.null(found$best))
+            found <- searchMaximum(counted(problem, scales), found$point,
+                                   control)
+    }
+    if (is.null(found$best))
+        found$best <- logLikelihood(problem, fromReal(found$point, scales))
+    if (found$convergence != 0L)
+        warning("krigingFit: ", found$message, "; the estimates may not be ",
+                "the maximum", call. = FALSE)
+    c(found[c("best", "convergence", "message")], evaluations = evaluations)
+}
+
+# One search from `origin` on the real line: list(point, convergence,
+# message).
+searchMaximum <- function(objective, origin, control) {
+    if (length(origin) == 1L) {
         # Three decades either side of the starting range.
         interval <- origin + c(-1, 1) * log(1000)
         found <- stats::optimize(objective, interval, tol = control$tol)
-        point <- found$minimum
-        onEdge <- min(abs(point - interval)) < 10 * control$tol
-        convergence <- as.integer(onEdge)
-        message <- if (onEdge) "the range is at the edge of the search interval"
-    } else {
-        # PORT's quasi-Newton search (nlminb) needs a third of the
-        # evaluations Nelder-Mead takes to the same maximum; Nelder-Mead
-        # takes over only where it stops short (a singular or false
-        # convergence on a ridge of the likelihood).
-        found <- stats::nlminb(origin, objective,
-                               control = list(rel.tol = control$reltol,
-                                              eval.max = control$maxit,
-                                              iter.max = control$maxit,
-                                              trace = control$trace))
-        point <- found$par
-        convergence <- found$convergence
-        message <- if (convergence != 0L) found$message
-        if (convergence != 0L) {
-            settings <- list(maxit = control$maxit, reltol = control$reltol,
-                             trace = control$trace)
-            polished <- stats::optim(point, objective, method = "Nelder-Mead",
-                                     control = settings)
-            point <- polished$par
-            convergence <- polished$convergence
-            message <- if (convergence == 1L)
-                "Nelder-Mead reached 'control$maxit' iterations"
-        }
+        onEdge <- min(abs(found$minimum - interval)) < 10 * control$tol
+        return(list(point = found$minimum, convergence = as.integer(onEdge),
+                    message = if (onEdge)
+                        "the range is at the edge of the search interval"))
     }
-    best <- logLikelihood(problem, fromReal(point, scales))
-    if (convergence != 0L)
-        warning("krigingFit: ", message, "; the estimates may not be the ",
-                "maximum", call. = FALSE)
-    list(best = best, convergence = convergence, message = message,
-         evaluations = evaluations)
+    # PORT's quasi-Newton search (nlminb) needs a third of the evaluations
+    # Nelder-Mead takes to the same maximum; Nelder-Mead takes over only
+    # where it stops short (a singular or false convergence on a ridge of
+    # the likelihood).
+    found <- stats::nlminb(origin, objective,
+                           control = list(rel.tol = control$reltol,
+                                          eval.max = control$maxit,
+                                          iter.max = control$maxit,
+                                          trace = control$trace))
+    if (found$convergence == 0L)
+        return(list(point = found$par, convergence = 0L, message = NULL))
+    settings <- list(maxit = control$maxit, reltol = control$reltol,
+                     trace = control$trace)
+    polished <- stats::optim(found$par, objective, method = "Nelder-Mead",
+                             control = settings)
+    list(point = polished$par, convergence = polished$convergence,
+         message = if (polished$convergence == 1L)
+             "Nelder-Mead reached 'control$maxit' iterations")
+}
+
+# The maximum with no nugget, searched from `point` (where the interior
+# search stopped) without its ratio: list(best, convergence, message) where
+# the likelihood does not rise into positive nuggets there, else
+# list(best = NULL, point) to resume the interior search from.
+nuggetFreeMaximum <- function(problem, scales, point, control, counted) {
+    resume <- list(best = NULL, point = point)
+    free <- problem
+    free$nugget <- list(kind = "none", value = 0)
+    freeScales <- scales[names(scales) != "ratio"]
+    if (is.null(logLikelihood(free, fromReal(point[names(scales) != "ratio"],
+                                              freeScales))))
+        return(resume)
+    found <- searchMaximum(counted(free, freeScales),
+                           point[names(scales) != "ratio"], control)
+    values <- fromReal(found$point, freeScales)
+    best <- logLikelihood(free, values)
+    if (is.null(best) || nuggetSlope(free, values) > 0) return(resume)
+    list(best = best, convergence = found$convergence,
+         message = found$message)
+}
+
+# The slope of the profile log-likelihood in the nugget-to-sill ratio at
+# ratio 0: with V the correlation matrix, r the residual from the
+# generalised least-squares mean and n sites,
+#   dl/dratio = n/2 r'V^-2 r / r'V^-1 r - 1/2 tr(V^-1)
+# (the mean and the sill are at their maxima, so their own change adds
+# nothing).
+nuggetSlope <- function(free, values) {
+    model <- list(code = free$code, name = free$name, nDims = free$nDims,
+                  sill = 1, range = values$range,
+                  smooth = shapeValue(free, values, "smooth"),
+                  smooth2 = if (free$name == "caugen")
+                                shapeValue(free, values, "smooth2") else 0)
+    factor <- feasibleFactor(model, free$coords, 0)
+    mean <- if (is.null(free$mean)) glsMean(factor, free$obs)$mean else free$mean
+    whitened <- backsolve(factor, free$obs - mean, transpose = TRUE)
+    solved <- backsolve(factor, whitened)
+    n <- length(free$obs)
+    n / 2 * sum(solved * solved) / sum(whitened * whitened) -
+        sum(chol2inv(factor)[seq(1, n * n, by = n + 1)]) / 2
 }
 
 fitObject <- function(problem, found, start, call) {

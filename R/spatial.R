@@ -11,7 +11,9 @@
 # frame, an object whose CRS is unset), and then they are taken as given. The
 # models work on Euclidean distances, so longitude and latitude stop.
 #
-# Shared with other front ends (a fitted model keeps its sites' CRS):
+# This file calls no other file of the package but the argument checks
+# (R/checks.R). Shared with every front end (a fitted model keeps its sites'
+# CRS):
 #   siteInput(coords, name = "coords")
 #       the checked sites' matrix with the CRS attached; a matrix that
 #       siteInput made keeps its CRS when it is passed again.
@@ -20,6 +22,16 @@
 #       the CRS record of any accepted location input, or NULL.
 #   checkSameCrs(siteCrs, locationCrs, siteName, locationName)
 #       stops unless the two are the same CRS (or either is unknown).
+#   locationInput(x, nDims, name = "targetCoords")
+#       list(kind, coords, object, crs) of any accepted location input.
+#   withColumns(x, columns)
+#       points of kind "sf" or "SpatVector" with named result columns.
+#   outputFile(filename, kind, overwrite, name = "targetCoords")
+#       a checked file name for a raster result.
+#   writeRasterBlocks(raster, layers, fun, copies, filename, overwrite,
+#                     prepare)
+#       a raster of results on a raster's grid, computed and written block
+#       by block by fun(xy, values).
 
 crsAttribute <- "kestrelbanner.crs"
 
@@ -64,31 +76,33 @@ locationInput <- function(x, nDims, name = "targetCoords") {
 }
 
 # The results in the locations' own kind of object: the list of krige() for
-# a matrix, otherwise the points with the columns prediction and se added
-# last. Columns of those names are dropped first: terra would keep a
-# replaced column's type, and numbers would become text.
+# a matrix, otherwise the points with the columns prediction and se.
 locationResult <- function(locations, result) {
     if (locations$kind == "matrix") return(result)
-    prediction <- unname(result$prediction)
-    se <- sqrt(unname(result$variance))
-    x <- locations$object
+    withColumns(locations$object,
+                list(prediction = unname(result$prediction),
+                     se = sqrt(unname(result$variance))))
+}
+
+# sf, sfc or SpatVector points with `columns` (a named list of vectors, one
+# value per point) added last. Columns of those names are dropped first:
+# terra would keep a replaced column's type, and numbers would become text.
+withColumns <- function(x, columns) {
     if (inherits(x, "sfc"))
-        return(sf::st_sf(prediction = prediction, se = se, geometry = x))
-    x$prediction <- NULL
-    x$se <- NULL
-    x$prediction <- prediction
-    x$se <- se
+        return(do.call(sf::st_sf, c(columns, list(geometry = x))))
+    for (name in names(columns)) x[[name]] <- NULL
+    for (name in names(columns)) x[[name]] <- columns[[name]]
     x
 }
 
 # A file name for a raster result: "" keeps the result in memory where it
 # fits (terra's choice, a temporary file otherwise).
-outputFile <- function(filename, kind, overwrite) {
+outputFile <- function(filename, kind, overwrite, name = "targetCoords") {
     if (!is.character(filename) || length(filename) != 1L || is.na(filename))
         kbStop("'filename' must be a single character string")
     if (!nzchar(filename)) return(filename)
     if (kind != "SpatRaster")
-        kbStop("'filename' is for a SpatRaster 'targetCoords' only; ",
+        kbStop("'filename' is for a SpatRaster '", name, "' only; ",
                "other results are returned, not written")
     if (file.exists(filename) && !overwrite)
         kbStop("'filename' ", filename, " exists; give overwrite = TRUE to ",
@@ -109,7 +123,31 @@ plainCoordinates <- function(x, name, raster) {
         kbStop("'", name, "' is an object of class '", class(x)[[1L]], "'; ",
                takenAs(name, raster),
                if (other[[1L]] == "Spatial") " (sf::st_as_sf converts it)")
+    warnIfDegrees(x, name)
     x
+}
+
+# Column names that say longitude and latitude: a plain matrix or data
+# frame has no CRS, and its coordinates are taken as Euclidean, where
+# degrees give wrong distances (a degree of longitude is 111 km at the
+# equator and half that at 60 degrees north), hence wrong ranges. A warning
+# of class "kestrelbannerDegreesWarning", with the argument's name as
+# `name`.
+degreeNames <- c("lon", "lat", "long", "longitude", "latitude")
+
+warnIfDegrees <- function(x, name) {
+    labels <- if (is.data.frame(x)) names(x) else colnames(x)
+    degrees <- labels[tolower(labels) %in% degreeNames]
+    if (!length(degrees)) return(invisible(NULL))
+    warning(structure(class = c("kestrelbannerDegreesWarning", "warning",
+                                "condition"),
+        list(message = paste0(
+            "'", name, "' has column(s) ", paste0("'", degrees, "'", collapse = ", "),
+            ", which suggest longitude and latitude; the models take ",
+            "coordinates as Euclidean, so degrees give wrong distances and ",
+            "ranges: project them first (sf::st_transform of sf points with ",
+            "crs = 4326, to a projected CRS in metres)"),
+            call = NULL, name = name)))
 }
 
 takenAs <- function(name, raster) {
@@ -215,56 +253,55 @@ sameCrs <- function(a, b) {
 
 # ---- Rasters, block by block -----------------------------------------------
 
-# Copies of a two-layer block that terra should leave room for when it sizes
-# the blocks: per cell, kriging holds its coordinates, the mask value, the
-# predictions and variances and the values written, some of them twice.
-blockCopies <- 5L
-
-# Every cell centre of `raster` kriged, except the cells where its first
-# layer is NA (a raster without values is kriged everywhere), written block
-# by block to `filename` (or to memory where it fits, for ""). The sites are
-# prepared once, for the largest block, and each block is one krigeAt call,
-# so the result is the same to the bit as one call at all the cells.
-krigeRaster <- function(obs, coords, raster, model, nugget, mean, chunkSize,
-                        filename, overwrite) {
-    layers <- c("prediction", "se")
+# A raster of `layers` (names) on the grid of `raster`, written block by
+# block to `filename` (to memory where it fits, for ""; a temporary file
+# otherwise). fun(xy, values) computes one block: xy the centres of its
+# cells where the first layer of `raster` is not NA (every cell of a raster
+# without values), values the layers' values there (a matrix, one column per
+# layer; NULL without values); it returns a matrix of one row per cell and
+# one column per layer. Cells left out are NA. prepare(largestBlock), where
+# given, runs once before the first block with the largest block's number
+# of cells (a memory guard sizes its work by it). copies: the copies of a
+# block of `layers` that fun holds at once, which terra leaves room for when
+# it sizes the blocks. A block without a cell to compute does not call fun.
+# An error leaves no file behind.
+writeRasterBlocks <- function(raster, layers, fun, copies, filename = "",
+                              overwrite = FALSE, prepare = NULL) {
     out <- terra::rast(raster, nlyrs = length(layers), names = layers)
-    # Doubles, as the predictions are: terra's default of 4-byte floats would
-    # round them.
+    # Doubles: terra's default of 4-byte floats would round the results.
     blocks <- terra::writeStart(out, filename, overwrite = overwrite,
-                                n = blockCopies, names = layers,
+                                n = copies, names = layers,
                                 datatype = "FLT8S", progress = 0L)
     finished <- FALSE
     on.exit(if (!finished) abandonRaster(out, filename))
-    largestBlock <- max(blocks$nrows) * as.double(terra::ncol(raster))
-    sites <- prepareSites(obs, coords, model, nugget, mean,
-                          nTargets = largestBlock, chunkSize = chunkSize)
-    mask <- if (terra::hasValues(raster)) raster[[1L]]
-    if (!is.null(mask)) {
-        terra::readStart(mask)
-        on.exit(terra::readStop(mask), add = TRUE)
+    if (!is.null(prepare))
+        prepare(max(blocks$nrows) * as.double(terra::ncol(raster)))
+    withValues <- terra::hasValues(raster)
+    if (withValues) {
+        terra::readStart(raster)
+        on.exit(terra::readStop(raster), add = TRUE)
     }
     for (i in seq_len(blocks$n)) {
-        values <- krigeBlock(sites, raster, mask, blocks$row[[i]],
-                             blocks$nrows[[i]])
+        values <- rasterBlock(raster, withValues, blocks$row[[i]],
+                              blocks$nrows[[i]], length(layers), fun)
         terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
     }
     finished <- TRUE
     terra::writeStop(out)
 }
 
-# The values of rows row .. row + nrows - 1, layer after layer, NA in the
-# cells the mask leaves out.
-krigeBlock <- function(sites, raster, mask, row, nrows) {
+# The values of rows row .. row + nrows - 1, layer after layer.
+rasterBlock <- function(raster, withValues, row, nrows, nLayers, fun) {
     nCells <- as.double(nrows) * terra::ncol(raster)
     cells <- terra::cellFromRowCol(raster, row, 1) + seq_len(nCells) - 1
-    inside <- if (is.null(mask)) rep(TRUE, nCells) else
-        !is.na(terra::readValues(mask, row, nrows))
-    kriged <- krigeAt(sites, terra::xyFromCell(raster, cells[inside]))
-    values <- matrix(NA_real_, nCells, 2L)
-    values[inside, 1L] <- kriged$prediction
-    values[inside, 2L] <- sqrt(kriged$variance)
-    as.vector(values)
+    values <- if (withValues)
+        terra::readValues(raster, row, nrows, mat = TRUE)
+    inside <- if (withValues) !is.na(values[, 1L]) else rep(TRUE, nCells)
+    out <- matrix(NA_real_, nCells, nLayers)
+    if (any(inside))
+        out[inside, ] <- fun(terra::xyFromCell(raster, cells[inside]),
+                             if (withValues) values[inside, , drop = FALSE])
+    as.vector(out)
 }
 
 # A raster left half written by an error: the writer closed, and a named

@@ -3,6 +3,8 @@
 
 krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL) {
+    requireArguments(c("invCov", "coords", "targetCoords", "model", "sill",
+                       "range", "smooth"))
     coords <- siteCoordinates(coords)
     targetCoords <- targetCoordinates(targetCoords, ncol(coords))
     nSites <- nrow(coords)
@@ -18,17 +20,9 @@ krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                " (one row and column per site), not ",
                nrow(invCov), " x ", ncol(invCov))
     checkMemory(nSites, nTargets, nTargets, weights = TRUE)
-    out <- .C(C_skriging, nSites, nTargets, model$code, model$nDims,
-              invCov, coords, targetCoords,
-              0,  # obs: never read
-              model$sill, model$range, model$smooth, model$smooth2,
-              weights = double(as.double(nSites) * nTargets))$weights
-    # The library writes NA weights when it can compute none: the model's
-    # parameters are checked above, so that is its scratch memory.
-    if (nTargets > 0L && all(is.na(out)) && !any(is.nan(out)))
-        kbStop("the library computed no kriging weights: it could not ",
-               "allocate its scratch memory (", formatBytes(16 * nSites * nTargets),
-               "); free some memory or pass fewer locations per call")
+    out <- skriging(model, invCov, coords, targetCoords)
+    # The model's parameters are checked above: weights that are not finite
+    # come from invCov or from the model's covariances.
     if (!all(is.finite(out)))
         kbStop("the kriging weights are not finite: either 'invCov' holds ",
                "values too large, or model '", model$name, "' gives ",

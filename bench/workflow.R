@@ -10,12 +10,15 @@
 # CASE is one of
 #   predict         krigingPredict with variances, known mean
 #   predictNugget   the same with a nugget
-#   predictOnly     predictions without variances (the engine's krige(),
-#                   variance = FALSE: krigingPredict always computes them)
+#   predictOnly     predictions without variances: predict(fit, se.fit =
+#                   FALSE) on a fit that carries the simulation's parameters
+#                   (krigingPredict always computes the variances)
 #   multisession    predict under plan(multisession, workers = workers)
 #   floor           the covariances of every site to every location, chunk by
-#                   chunk as krigingPredict takes them, and one triangular
-#                   solve per chunk: the work the variances cannot do without
+#                   chunk as krigingPredict takes them (one library call per
+#                   site, through krigingWeights with the 1 x 1 identity),
+#                   and one triangular solve per chunk: the work the
+#                   variances cannot do without
 #   chunkParts      one chunk, piece by piece (NTARGETS only bounds it)
 #   gstat           gstat::krige, simple kriging (beta = the mean)
 #   fields          fields::mKrig, then predict() and predictSE()
@@ -23,10 +26,14 @@
 #   fit             krigingFit, smooth fixed, nugget estimated (reltol: its
 #                   control$reltol, else its default)
 #   fitFields       fields::spatialProcess, the same model
-#   likelihood      siteCovariance (sill 1, nugget as a ratio) + chol against
-#                   the model on the upper triangle in one call + chol, and
-#                   krigingFit's own evaluation of the log-likelihood
-# NTARGETS is the number of prediction locations (ignored by the fits).
+#   likelihood      krigingFit's own evaluation of the log-likelihood (a fit
+#                   started at the simulation's parameters, its time over
+#                   its evaluations) against the model on the upper triangle
+#                   in one library call + chol
+# NTARGETS is the number of prediction locations (ignored by the fits). The
+# number of sites is 1000, or KB_BENCH_SITES for a small trial run. Only the
+# package's exported functions are used, so that the measurements stay those
+# of what a user can call, whatever the package does inside.
 # The sites, the observations and the locations are the same in every
 # process: seeded, and the first locations of a larger set are those of a
 # smaller one. Every peer's results are checked against the package's at
@@ -49,8 +56,7 @@ reltol <- if (nzchar(options[["reltol"]])) as.numeric(options[["reltol"]]) else 
 if (case %in% c("fields", "fitFields", "plainR"))
   suppressPackageStartupMessages(library(fields))
 
-kb <- asNamespace("kestrelbanner")
-nSites <- 1000L
+nSites <- as.integer(Sys.getenv("KB_BENCH_SITES", "1000"))
 side <- 100
 sill <- 2
 range <- 10
@@ -62,25 +68,64 @@ nugget <- if (case %in% c("predictNugget", "fit", "fitFields", "likelihood"))
   dataNugget else 0
 nCheck <- 1000L
 
+# ---- the library's covariances ----------------------------------------------
+
+# The floors time the library's own work, so they call its routine itself,
+# as krigingPredict does, without the argument checks of an exported
+# function (krigingWeights' checks cost a fifth of a one-site call): skriging
+# with one site and the 1 x 1 identity as the inverse covariance matrix
+# returns that site's covariances to every location.
+modelName <- options[["model"]]
+modelCode <- match(modelName, c("whittleMatern", "cauchy", "powerExp", "bessel", "caugen"))
+covariances <- function(site, locations, s = sill, code = modelCode) {
+  .C("skriging", 1L, nrow(locations), as.integer(code), 2L, 1, site, locations,
+     0, s, range, smooth, 0, weights = double(nrow(locations)),
+     PACKAGE = "kestrelbanner")$weights
+}
+# The sites' covariance matrix as krigingPredict builds it: the upper
+# triangle a site at a time (the lower one stays 0: chol reads the upper),
+# the nugget on the diagonal.
+siteCovariances <- function(nugget, s = sill, code = modelCode) {
+  cov <- matrix(0, nSites, nSites)
+  for (j in seq_len(nSites)) {
+    above <- seq_len(j)
+    cov[above, j] <- covariances(coords[j, ], coords[above, , drop = FALSE], s, code)
+  }
+  diag(cov) <- diag(cov) + nugget
+  cov
+}
+siteFactor <- function(nugget) chol(siteCovariances(nugget))
+
 # ---- data -------------------------------------------------------------------
 
-modelName <- options[["model"]]
-model <- kb$covarianceModel(modelName, 2L, sill, range, smooth, NULL)
 set.seed(20240611)
 coords <- matrix(runif(2 * nSites, 0, side), nSites, dimnames = list(NULL, c("x", "y")))
 # A draw of the field at the sites, with measurement error.
-obs <- mean + drop(crossprod(kb$factorSites(model, coords, 0), rnorm(nSites))) +
+obs <- mean + drop(crossprod(siteFactor(0), rnorm(nSites))) +
   rnorm(nSites, sd = sqrt(dataNugget))
 set.seed(7)
 targets <- matrix(runif(2 * nTargets, 0, side), nTargets, 2,
                   dimnames = list(NULL, c("x", "y")))
 check <- targets[seq_len(min(nCheck, nTargets)), , drop = FALSE]
 
-# The chunk width krigingPredict chooses by default (the engine's chunkWidth
-# took no nTargets at first).
-defaultWidth <- function(nSites, nTargets) {
-  given <- list(nSites, NULL, nTargets)
-  do.call(kb$chunkWidth, given[seq_along(formals(kb$chunkWidth))])
+# The chunks krigingPredict takes by default (?krigingPredict): about 64 MB
+# of scratch, 3 x nSites x width doubles, rounded up to a multiple of 64
+# locations, no wider than the locations need.
+defaultWidth <- function(nSites, nTargets)
+  64 * max(1, ceiling(min(64 * 2^20 / (8 * 3 * nSites), nTargets) / 64))
+chunkRanges <- function(nTargets, width) {
+  firsts <- if (nTargets > 0) seq(1, nTargets, by = width) else numeric(0)
+  lapply(firsts, function(first) c(first, min(nTargets, first + width - 1)))
+}
+
+# A fit that carries the simulation's parameters, for predict() without
+# variances: fitted with the known mean and no nugget, its sill and range
+# then set, as one sets an lm's coefficients.
+fitAtTruth <- function() {
+  fit <- krigingFit(obs, coords, model = modelName, smooth = smooth, mean = mean,
+                    start = c(range = range))
+  fit$coefficients[c("sill", "range")] <- c(sill, range)
+  fit
 }
 
 # ---- timing and the result row ------------------------------------------------
@@ -106,7 +151,7 @@ row <- list(case = case, model = modelName,
             besselNs = NA_real_,
             evaluations = NA_real_,
             estSill = NA_real_, estRange = NA_real_, estNugget = NA_real_,
-            estMean = NA_real_, logLik = NA_real_, logLikOther = NA_real_,
+            estMean = NA_real_, logLik = NA_real_,
             reltol = reltol,
             predictionDiff = NA_real_, varianceDiff = NA_real_,
             status = "ok", note = "")
@@ -130,7 +175,7 @@ agreeWith <- function(prediction, variance, knownMean = TRUE) {
 }
 
 # The chunks krigingPredict takes.
-chunks <- kb$chunkRanges(nTargets, row$chunkWidth)
+chunks <- chunkRanges(nTargets, row$chunkWidth)
 chunkOf <- function(r) targets[r[[1]]:r[[2]], , drop = FALSE]
 
 # ---- the cases ------------------------------------------------------------------
@@ -145,8 +190,8 @@ if (case %in% c("predict", "predictNugget")) {
   row$seconds <- t$seconds
 
 } else if (case == "predictOnly") {
-  t <- timed(kb$krige(obs, coords, targets, model, nugget, mean, chunkSize = NULL,
-                      weights = FALSE, variance = FALSE))
+  fit <- fitAtTruth()
+  t <- timed(predict(fit, targets, se.fit = FALSE))
   row$seconds <- t$seconds
 
 } else if (case == "multisession") {
@@ -176,7 +221,7 @@ if (case %in% c("predict", "predictNugget")) {
   # triangular solve of the chunk's covariance matrix. Putting the rows
   # together into that matrix is timed apart (assemblySeconds), outside
   # the floor.
-  t <- timed(kb$factorSites(model, coords, nugget))
+  t <- timed(siteFactor(nugget))
   factor <- t$value
   row$sitesSeconds <- t$seconds
   modelSeconds <- assemblySeconds <- solveSeconds <- 0
@@ -184,7 +229,7 @@ if (case %in% c("predict", "predictNugget")) {
     locations <- chunkOf(r)
     gc(FALSE)
     start <- now()
-    rows <- lapply(seq_len(nSites), function(j) kb$siteToTargets(model, coords[j, ], locations))
+    rows <- lapply(seq_len(nSites), function(j) covariances(coords[j, ], locations))
     modelDone <- now()
     cov <- do.call(rbind, rows)
     assembled <- now()
@@ -206,35 +251,47 @@ if (case %in% c("predict", "predictNugget")) {
 
 } else if (case == "chunkParts") {
   # One chunk of the default width, piece by piece, for where
-  # krigingPredict's time goes beyond the floor: medians of 5.
-  factor <- kb$factorSites(model, coords, 0)
-  system <- kb$siteSystem(factor, obs, mean)
-  locations <- targets[seq_len(min(row$chunkWidth, nTargets)), , drop = FALSE]
-  cov <- kb$crossCovariance(model, coords, locations)
-  solved <- backsolve(factor, cov, transpose = TRUE)
-  # The same matrix a column at a time: one call per location, with the
+  # krigingPredict's time goes beyond the floor: medians of 5. The chunk
+  # whole is the difference between calls over two chunks and over one,
+  # which do the same work on the sites.
+  row$chunkWidth <- width <- defaultWidth(nSites, nTargets %/% 2)
+  factor <- siteFactor(0)
+  alpha <- backsolve(factor, backsolve(factor, obs - mean, transpose = TRUE))
+  locations <- targets[seq_len(width), , drop = FALSE]
+  twoChunks <- targets[seq_len(min(2 * width, nTargets)), , drop = FALSE]
+  # The chunk's matrix a row (site) at a time, as krigingPredict writes it,
+  # and a column (location) at a time: one call per location with the
   # location as the one site and the sites as the locations, so that each
-  # call's result is a column in consecutive memory, where crossCovariance
-  # writes each site's row across the columns of a column-major matrix.
-  byLocations <- function() {
-    vapply(seq_len(nrow(locations)), function(i) kb$siteToTargets(model, locations[i, ], coords),
-           double(nSites))
+  # result lands in consecutive memory.
+  bySites <- function() {
+    cov <- matrix(0, nSites, width)
+    for (j in seq_len(nSites)) cov[j, ] <- covariances(coords[j, ], locations)
+    cov
   }
+  byLocations <- function()
+    vapply(seq_len(width), function(i) covariances(locations[i, ], coords), double(nSites))
+  cov <- bySites()
+  solved <- backsolve(factor, cov, transpose = TRUE)
   row$note <- if (identical(byLocations(), cov)) "byLocations identical;" else
     "byLocations DIFFERS;"
+  fit <- fitAtTruth()
+  predictAt <- function(at) krigingPredict(obs, coords, at, modelName, sill, range, smooth,
+                                           mean = mean, chunkSize = width)
   parts <- list(
-    calls = quote(for (j in seq_len(nSites)) kb$siteToTargets(model, coords[j, ], locations)),
-    crossCovariance = quote(kb$crossCovariance(model, coords, locations)),
+    calls = quote(for (j in seq_len(nSites)) covariances(coords[j, ], locations)),
+    bySites = quote(bySites()),
     byLocations = quote(byLocations()),
     solve = quote(backsolve(factor, cov, transpose = TRUE)),
-    prediction = quote(colSums(cov * system$alpha)),
+    prediction = quote(colSums(cov * alpha)),
     variance = quote(colSums(solved * solved)),
-    chunkWithoutVariance = quote(kb$krigeChunk(locations, model, coords, factor, system,
-                                               FALSE, FALSE)),
-    chunkWithVariance = quote(kb$krigeChunk(locations, model, coords, factor, system,
-                                            TRUE, FALSE)))
+    oneNoVariance = quote(predict(fit, locations, se.fit = FALSE, chunkSize = width)),
+    twoNoVariance = quote(predict(fit, twoChunks, se.fit = FALSE, chunkSize = width)),
+    one = quote(predictAt(locations)),
+    two = quote(predictAt(twoChunks)))
   times <- vapply(parts, function(e) median(replicate(5L, timed(eval(e))$seconds)), 0)
-  row$seconds <- times[["chunkWithVariance"]]
+  times[["chunkNoVariance"]] <- times[["twoNoVariance"]] - times[["oneNoVariance"]]
+  times[["chunk"]] <- times[["two"]] - times[["one"]]
+  row$seconds <- times[["chunk"]]
   row$modelSeconds <- times[["calls"]]
   row$solveSeconds <- times[["solve"]]
   row$note <- paste(row$note, paste(sprintf("%s=%.4f", names(times), times), collapse = " "))
@@ -284,27 +341,17 @@ if (case %in% c("predict", "predictNugget")) {
   agreeWith(t$value$prediction, t$value$variance)
 
 } else if (case == "fit") {
-  if (!"krigingFit" %in% getNamespaceExports("kestrelbanner")) {
-    row$status <- "skipped: krigingFit is not in the installed package"
-  } else {
-    fitter <- getExportedValue("kestrelbanner", "krigingFit")
-    control <- if (is.na(reltol)) list() else list(reltol = reltol)
-    t <- timed(fitter(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
-                      control = control))
-    row$seconds <- t$seconds
-    estimates <- coef(t$value)
-    row$estSill <- estimates[["sill"]]
-    row$estRange <- estimates[["range"]]
-    row$estNugget <- estimates[["nugget"]]
-    row$estMean <- estimates[["mean"]]
-    row$logLik <- as.numeric(logLik(t$value))
-    # However the fit counts its likelihood evaluations, if it says.
-    for (name in c("evaluations", "counts", "nEvaluations"))
-      if (!is.null(t$value[[name]])) {
-        row$evaluations <- sum(t$value[[name]][1])
-        break
-      }
-  }
+  control <- if (is.na(reltol)) list() else list(reltol = reltol)
+  t <- timed(krigingFit(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
+                        control = control))
+  row$seconds <- t$seconds
+  estimates <- coef(t$value)
+  row$estSill <- estimates[["sill"]]
+  row$estRange <- estimates[["range"]]
+  row$estNugget <- estimates[["nugget"]]
+  row$estMean <- estimates[["mean"]]
+  row$logLik <- as.numeric(logLik(t$value))
+  row$evaluations <- t$value$evaluations
 
 } else if (case == "fitFields") {
   t <- timed(suppressWarnings(fields::spatialProcess(
@@ -320,57 +367,49 @@ if (case %in% c("predict", "predictNugget")) {
   row$logLik <- s[["lnProfileLike.FULL"]]
   row$evaluations <- nrow(fit$MLEInfo$lnLikeEvaluations)
   row$note <- "mKrig.args = list(m = 1), profileARange = FALSE"
-  # The package's log-likelihood at fields' estimates: the same function
-  # should give fields' maximum there.
-  if (all(c("fitProblem", "logLikelihood") %in% ls(kb))) {
-    problem <- kb$fitProblem(obs, coords, "whittleMatern", smooth, NULL, TRUE, NULL)
-    at <- kb$logLikelihood(problem, list(range = s[["aRange"]], ratio = s[["lambda"]]))
-    row$logLikOther <- at$logLik
-  }
 
 } else if (case == "likelihood") {
-  # The package's per-evaluation work, repeated; the median of each.
+  # krigingFit started at the simulation's parameters evaluates the
+  # likelihood once there (its starting grid is that one point), then in its
+  # search, then once at its estimate: its time over those evaluations is
+  # what one costs, the search's own arithmetic included.
+  t <- timed(krigingFit(obs, coords, model = "whittleMatern", smooth = smooth, nugget = TRUE,
+                        start = c(range = range, nugget = nugget)))
+  row$evaluations <- t$value$evaluations + 2
+  row$fitEvaluationSeconds <- row$seconds <- t$seconds / row$evaluations
+  # The floor: the correlation model (sill 1) on the upper triangle in one
+  # library call, one site at the origin and the pairs' coordinate
+  # differences as its locations (the same distances as the sites' own),
+  # and chol of the matrix with the nugget's ratio on its diagonal.
   ratio <- nugget / sill
-  correlation <- kb$covarianceModel("whittleMatern", 2L, 1, range, smooth, NULL)
-  # The upper triangle's coordinate differences, against one site at the
-  # origin: one library call evaluates the model on every pair, with the
-  # same distances as the sites' own.
   upper <- which(upper.tri(diag(nSites), diag = TRUE), arr.ind = TRUE)
   differences <- coords[upper[, "row"], , drop = FALSE] - coords[upper[, "col"], , drop = FALSE]
-  full <- kb$siteCovariance(correlation, coords, ratio)
-  noNugget <- kb$siteCovariance(correlation, coords, 0)
-  repeats <- 5L
-  times <- replicate(repeats, {
-    evaluation <- timed(chol(kb$siteCovariance(correlation, coords, ratio)))$seconds
-    model <- timed(kb$siteToTargets(correlation, c(0, 0), differences))$seconds
-    factor <- timed(chol(full))$seconds
-    c(evaluation = evaluation, model = model, chol = factor)
+  correlations <- NULL
+  times <- replicate(5L, {
+    model <- timed(covariances(c(0, 0), differences, s = 1))
+    correlations <<- model$value
+    full <- matrix(0, nSites, nSites)
+    full[upper] <- correlations
+    diag(full) <- diag(full) + ratio
+    c(model = model$seconds, chol = timed(chol(full))$seconds)
   })
-  row$seconds <- median(times["evaluation", ])
   row$modelSeconds <- median(times["model", ])
   row$solveSeconds <- median(times["chol", ])
   # The rest of a profile likelihood once the factor is there.
+  full <- matrix(0, nSites, nSites)
+  full[upper] <- correlations
+  diag(full) <- diag(full) + ratio
   factor <- chol(full)
-  rest <- timed({
+  row$restSeconds <- timed({
     ones <- backsolve(factor, rep(1, nSites), transpose = TRUE)
     white <- backsolve(factor, obs, transpose = TRUE)
     m <- sum(ones * white) / sum(ones * ones)
     r <- white - m * ones
     -nSites / 2 * log(sum(r * r) / nSites) - sum(log(diag(factor)))
-  })
-  row$restSeconds <- rest$seconds
-  # krigingFit's own evaluation at the same point (the profiled sill and
-  # mean, the range and the nugget's ratio), where the package has one.
-  if (all(c("fitProblem", "logLikelihood") %in% ls(kb))) {
-    problem <- kb$fitProblem(obs, coords, "whittleMatern", smooth, NULL, TRUE, NULL)
-    at <- list(range = range, ratio = ratio)
-    row$fitEvaluationSeconds <- median(replicate(repeats,
-                                                 timed(kb$logLikelihood(problem, at))$seconds))
-  }
-  same <- identical(kb$siteToTargets(correlation, c(0, 0), differences),
-                    noNugget[upper])
-  row$note <- sprintf("median of %d; the one-call model gives %s covariances", repeats,
-                      if (same) "the same" else "DIFFERENT")
+  })$seconds
+  same <- identical(correlations, siteCovariances(0, s = 1)[upper])
+  row$note <- sprintf("krigingFit: %d evaluations; the one-call model gives %s covariances",
+                      row$evaluations, if (same) "the same" else "DIFFERENT")
 
 } else {
   stop("unknown case '", case, "'")

@@ -21,8 +21,8 @@ packages="$packages r-cran-gstat r-cran-sp r-cran-fields r-cran-evd r-cran-futur
           r-cran-progressr r-cran-sf r-cran-terra r-cran-knitr r-cran-rmarkdown pandoc"
 if [ "${1:-}" = bench ]; then
   # Google Benchmark and OpenBLAS beside the reference BLAS; jsonlite reads
-  # the benchmark results for docs/PERFORMANCE.md; time measures each
-  # process of the R workflow (/usr/bin/time -v).
+  # the benchmark results for docs/PERFORMANCE.md's tables; time measures
+  # each process of the R workflow (/usr/bin/time -v).
   packages="$packages libbenchmark-dev libopenblas0-pthread r-cran-jsonlite time"
 fi
 
