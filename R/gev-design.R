@@ -40,9 +40,6 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                       nBlocks) {
     siteCovariates <- spatialAttributes(coords)
     coords <- siteInput(coords)
-    if (ncol(coords) > length(coordinateNames))
-        kbStop("'coords' has ", ncol(coords), " columns; GEV trend surfaces ",
-               "take 1 to 3 coordinates, seen by the formulas as x, y, z")
     formulas <- list(loc = loc, scale = scale, shape = shape)
     for (part in gevParts) checkOneSided(formulas[[part]], part)
     frame <- siteFrame(coords, data, siteCovariates)
@@ -229,6 +226,9 @@ designMatrix <- function(formula, frame, part, unit, intercept) {
     if (identical(intercept, FALSE)) attr(terms, "intercept") <- 1L
     mf <- stats::model.frame(terms, frame, na.action = stats::na.pass)
     checkComplete(mf, part, unit)
+    # The model frame's terms carry the data-dependent bases (poly(),
+    # scale(), splines) as fitted, which new locations must reuse.
+    terms <- attr(mf, "terms")
     x <- stats::model.matrix(terms, mf)
     contrasts <- attr(x, "contrasts")
     if (identical(intercept, FALSE))
@@ -266,14 +266,18 @@ rebuildDesign <- function(spec, frame, part, unit, name) {
 # formula's environment holds (a constant such as pi).
 checkVariables <- function(terms, frame, part, env, name = NULL) {
     for (v in all.vars(terms)) {
-        if (v %in% names(frame)) next
-        if (!is.null(env) && exists(v, envir = env)) {
-            value <- get(v, envir = env)
-            if (!is.function(value) && length(value) == 1L) next
-        }
+        if (v %in% names(frame) || formulaConstant(v, env)) next
         kbStop("the formula of '", part, "' uses the unknown variable '", v,
                "'", if (!is.null(name)) paste0(", which '", name, "' lacks"))
     }
+}
+
+# A variable that is not a column: a single number the formula's
+# environment holds (pi, or a constant of the user's).
+formulaConstant <- function(v, env) {
+    if (is.null(env) || !exists(v, envir = env)) return(FALSE)
+    value <- get(v, envir = env)
+    !is.function(value) && length(value) == 1L
 }
 
 checkComplete <- function(mf, part, unit, name = NULL) {

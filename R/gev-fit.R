@@ -237,13 +237,19 @@ differencedInformation <- function(maxima, design, theta, gradient, steps) {
 # A Newton step from the information matrix, or where it is not positive
 # definite, from the matrix with its eigenvalues made positive.
 newtonStep <- function(information, gradient) {
-    factor <- tryCatch(chol(information), error = function(e) NULL)
+    # In correlation form, so that the scales of the coefficients do not
+    # decide what counts as positive definite.
+    scale <- sqrt(abs(diag(information)))
+    scale[!(scale > 0)] <- 1
+    scaled <- information / outer(scale, scale)
+    g <- gradient / scale
+    factor <- tryCatch(chol(scaled), error = function(e) NULL)
     if (!is.null(factor))
-        return(backsolve(factor, forwardsolve(t(factor), gradient)))
-    e <- eigen(information, symmetric = TRUE)
+        return(backsolve(factor, forwardsolve(t(factor), g)) / scale)
+    e <- eigen(scaled, symmetric = TRUE)
     floor <- max(abs(e$values)) * 1e-8
     values <- pmax(abs(e$values), floor, .Machine$double.xmin)
-    e$vectors %*% (crossprod(e$vectors, gradient) / values)
+    (e$vectors %*% (crossprod(e$vectors, g) / values)) / scale
 }
 
 # Stops where the gain that the next Newton step predicts, half of

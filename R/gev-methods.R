@@ -44,14 +44,22 @@ vcov.gevFit <- function(object, type = c("sandwich", "hessian"), ...) {
     v
 }
 
+# The inverse of H, through its correlation form: coefficients of
+# coordinates in metres and of an intercept differ by orders of magnitude,
+# which solve() would take for singularity.
 hessianInverse <- function(object) {
-    if (is.null(object$information))
+    information <- object$information
+    if (is.null(information))
         kbStop("the fit's Hessian could not be formed (its estimate lies ",
                "at the edge of the support)")
-    inverse <- tryCatch(solve(object$information), error = function(e)
+    scale <- sqrt(abs(diag(information)))
+    scale[scale == 0] <- 1
+    scaled <- information / outer(scale, scale)
+    inverse <- tryCatch(solve(scaled), error = function(e)
         kbStop("the fit's observed information is singular: some ",
                "coefficients are not determined by the maxima"))
-    dimnames(inverse) <- dimnames(object$information)
+    inverse <- inverse / outer(scale, scale)
+    dimnames(inverse) <- dimnames(information)
     inverse
 }
 
@@ -104,12 +112,13 @@ print.summary.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L),
 predict.gevFit <- function(object, newdata = NULL, targetData = NULL,
                            temporalNewdata = NULL, filename = "",
                            overwrite = FALSE, ...) {
+    overwrite <- flag(overwrite, "overwrite")
     at <- gevLocations(object, newdata, targetData, temporalNewdata)
     if (at$kind == "SpatRaster") {
-        filename <- outputFile(filename, at$kind, overwrite)
+        filename <- outputFile(filename, at$kind, overwrite, "newdata")
         return(gevRaster(at, gevParts, filename, overwrite, at$parameters))
     }
-    outputFile(filename, at$kind, overwrite)
+    outputFile(filename, at$kind, overwrite, "newdata")
     gevResult(at, at$parameters(at$site))
 }
 
@@ -187,13 +196,13 @@ rasterVariables <- function(design, raster) {
     vars <- unique(unlist(lapply(design$specs[gevParts], function(spec)
         all.vars(spec$terms))))
     vars <- setdiff(vars, coordinateNames[seq_len(design$nDims)])
-    layers <- names(raster)
+    layers <- if (terra::hasValues(raster)) names(raster) else character(0)
     missing <- setdiff(vars, layers)
     for (v in missing) {
         env <- environment(design$specs$loc$terms)
-        if (!exists(v, envir = env))
-            kbStop("the formulas use the variable '", v, "', which 'newdata' ",
-                   "(a SpatRaster) has no layer of that name for")
+        if (!formulaConstant(v, env))
+            kbStop("the formulas use the variable '", v, "', for which ",
+                   "'newdata' (a SpatRaster) has no layer of that name with values")
     }
     intersect(vars, layers)
 }
@@ -202,15 +211,9 @@ rasterVariables <- function(design, raster) {
 # or the points with its columns added (replacing columns of those names).
 gevResult <- function(at, values) {
     if (at$kind == "matrix") return(values)
-    x <- at$object
-    if (inherits(x, "sfc")) {
-        frame <- as.data.frame(values)
-        frame$geometry <- x
-        return(sf::st_sf(frame))
-    }
-    for (name in colnames(values)) x[[name]] <- NULL
-    for (name in colnames(values)) x[[name]] <- unname(values[, name])
-    x
+    columns <- lapply(seq_len(ncol(values)), function(k) unname(values[, k]))
+    names(columns) <- colnames(values)
+    withColumns(at$object, columns)
 }
 
 # ---- Unit Frechet margins --------------------------------------------------

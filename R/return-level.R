@@ -19,7 +19,7 @@ returnLevel <- function(fit, period, newdata = NULL, targetData = NULL,
     se <- flag(se, "se")
     overwrite <- flag(overwrite, "overwrite")
     at <- gevLocations(fit, newdata, targetData, temporalNewdata)
-    filename <- outputFile(filename, at$kind, overwrite)
+    filename <- outputFile(filename, at$kind, overwrite, "newdata")
     labels <- format(period, trim = TRUE, scientific = FALSE)
     layers <- c(paste0("rl", labels), if (se) paste0("se", labels))
     levels <- function(site) {
@@ -99,42 +99,24 @@ quantileDerivatives <- function(y, scale, shape) {
 # layers, the coordinates, the design matrices and the output.
 gevBlockCopies <- 6L
 
-# fun(site) evaluated at every cell of at$object whose covariate layers (or,
-# without covariates, first layer) are not NA, site the site designs of
-# those cells; written layer by layer, block by block, to `filename` (or to
-# memory where it fits, for "").
+# fun(site) at the cells of the raster at$object, written block by block to
+# `filename` by the shared writer: site the site designs of a block's cells
+# where the first layer is not NA (every cell of a raster without values),
+# from their coordinates and the layers named like the formulas' variables;
+# cells where one of those is NA are NA too.
 gevRaster <- function(at, layers, filename, overwrite, fun) {
-    raster <- at$object
-    out <- terra::rast(raster, nlyrs = length(layers), names = layers)
-    blocks <- terra::writeStart(out, filename, overwrite = overwrite,
-                                n = gevBlockCopies, names = layers,
-                                datatype = "FLT8S", progress = 0L)
-    finished <- FALSE
-    on.exit(if (!finished) abandonRaster(out, filename))
-    input <- if (terra::hasValues(raster)) raster
-    if (!is.null(input)) {
-        terra::readStart(input)
-        on.exit(terra::readStop(input), add = TRUE)
+    variables <- at$variables
+    block <- function(xy, values) {
+        out <- matrix(NA_real_, nrow(xy), length(layers))
+        frame <- if (length(variables))
+            as.data.frame(values[, variables, drop = FALSE])
+        inside <- if (is.null(frame)) rep(TRUE, nrow(xy)) else
+            stats::complete.cases(frame)
+        if (any(inside))
+            out[inside, ] <- fun(at$siteDesign(xy[inside, , drop = FALSE],
+                                               frame[inside, , drop = FALSE]))
+        out
     }
-    tested <- if (length(at$variables)) at$variables else names(raster)[1L]
-    for (i in seq_len(blocks$n)) {
-        row <- blocks$row[[i]]
-        nrows <- blocks$nrows[[i]]
-        nCells <- as.double(nrows) * terra::ncol(raster)
-        cells <- terra::cellFromRowCol(raster, row, 1) + seq_len(nCells) - 1
-        values <- if (!is.null(input))
-            terra::readValues(input, row, nrows, mat = TRUE)
-        inside <- if (is.null(values)) rep(TRUE, nCells) else
-            stats::complete.cases(values[, tested, drop = FALSE])
-        result <- matrix(NA_real_, nCells, length(layers))
-        if (any(inside)) {
-            xy <- terra::xyFromCell(raster, cells[inside])
-            frame <- if (length(at$variables))
-                as.data.frame(values[inside, at$variables, drop = FALSE])
-            result[inside, ] <- fun(at$siteDesign(xy, frame))
-        }
-        terra::writeValues(out, as.vector(result), row, nrows)
-    }
-    finished <- TRUE
-    terra::writeStop(out)
+    writeRasterBlocks(at$object, layers, block, gevBlockCopies, filename,
+                      overwrite)
 }

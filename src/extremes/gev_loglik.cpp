@@ -44,40 +44,66 @@ struct Element {
   double dLoc, dScale, dShape;
 };
 
+// What an element's formulas need of its scale and shape: their
+// reciprocals and, where the scale is a site's own (no scale trend), the
+// library's log(scale), from which log z follows from the log-Jacobian
+// without a logarithm: log z = (logJac + log scale) / (1/shape - 1). That
+// division loses digits as the shape nears 1, so from a shape of 1/3 on
+// log z is log1p(u) as everywhere else.
+struct Margin {
+  double scale, shape, iscale, ishape;
+  double logScale;
+  double jacobianFactor;  // 1 / (1/shape - 1), or 0 for log1p
+};
+
+constexpr double kLargestShapeFromJacobian = 1.0 / 3.0;
+
+inline Margin margin(double scale, double shape, bool siteScale) {
+  Margin m{scale, shape, 1.0 / scale, 0.0, 0.0, 0.0};
+  if (shape == 0.0) return m;
+  m.ishape = 1.0 / shape;
+  if (siteScale && shape < kLargestShapeFromJacobian) {
+    m.logScale = std::log(scale);
+    m.jacobianFactor = 1.0 / (m.ishape - 1.0);
+  }
+  return m;
+}
+
 // One element's log-density and, if asked, its derivatives; value -Inf where
 // rounding puts an observation the library accepted at the edge of the
 // support.
-inline Element element(double y, double loc, double scale, double shape, double logJac,
-                       double frech, bool derivatives) {
+inline Element element(double y, double loc, const Margin &m, double logJac, double frech,
+                       bool derivatives) {
   Element e{0.0, 0.0, 0.0, 0.0};
   const double t = 1.0 / frech;
-  const double w = (y - loc) / scale;
-  if (shape == 0.0) {
+  const double w = (y - loc) * m.iscale;
+  if (m.shape == 0.0) {
     e.value = logJac - 2.0 * w - t;
     if (derivatives) {
       const double a = 1.0 - t;
-      e.dLoc = a / scale;
-      e.dScale = (w * a - 1.0) / scale;
+      e.dLoc = a * m.iscale;
+      e.dScale = (w * a - 1.0) * m.iscale;
       e.dShape = (1.0 - t) * (w * w * 0.5) - w;
     }
     return e;
   }
-  const double u = w * shape;
+  const double u = w * m.shape;
   if (!(u > -1.0)) {
     e.value = R_NegInf;
     return e;
   }
-  const double logZ = std::log1p(u);
-  const double logFrech = logZ / shape;
+  const double logZ = m.jacobianFactor != 0.0 ? (logJac + m.logScale) * m.jacobianFactor
+                                              : std::log1p(u);
+  const double logFrech = logZ * m.ishape;
   e.value = logJac - 2.0 * logFrech - t;
   if (derivatives) {
-    const double z = 1.0 + u;
-    const double a = (shape + 1.0 - t) / z;
-    e.dLoc = a / scale;
-    e.dScale = (w * a - 1.0) / scale;
+    const double iz = 1.0 / (1.0 + u);
+    const double a = (m.shape + 1.0 - t) * iz;
+    e.dLoc = a * m.iscale;
+    e.dScale = (w * a - 1.0) * m.iscale;
     const double g = std::fabs(u) < kSeriesBound ? w * w * gSeries(u)
-                                                 : (logZ - u / z) / (shape * shape);
-    e.dShape = (1.0 - t) * g - w / z;
+                                                 : (logZ - u * iz) * (m.ishape * m.ishape);
+    e.dShape = (1.0 - t) * g - w * iz;
   }
   return e;
 }
@@ -102,17 +128,22 @@ struct Sums {
 // not finite.
 double accumulate(const kbx::GevDesign &d, const kbx::GevParameters &p, const double *y,
                   const double *logJac, const double *frech, bool derivatives, const Sums &s) {
+  // Without scale and shape trends, every element of a site shares its
+  // scale and shape (the trends are exactly 0.0).
+  const bool siteMargins = d.nTempCoeff[1] == 0 && d.nTempCoeff[2] == 0;
   double total = 0.0;
   for (int i = 0; i < d.nSites; ++i) {
     if ((i + 1) % kSitesPerInterruptCheck == 0) R_CheckUserInterrupt();
     const R_xlen_t offset = static_cast<R_xlen_t>(i) * d.nObs;
+    const Margin site = margin(p.scales[i] + 0.0, p.shapes[i] + 0.0, siteMargins);
     for (int j = 0; j < d.nObs; ++j) {
       const R_xlen_t idx = offset + j;
       if (ISNAN(y[idx])) continue;
       const double loc = p.locs[i] + p.trendLocs[j];
-      const double scale = p.scales[i] + p.trendScales[j];
-      const double shape = p.shapes[i] + p.trendShapes[j];
-      const Element e = element(y[idx], loc, scale, shape, logJac[idx], frech[idx], derivatives);
+      const Margin m = siteMargins ? site
+                                   : margin(p.scales[i] + p.trendScales[j],
+                                            p.shapes[i] + p.trendShapes[j], false);
+      const Element e = element(y[idx], loc, m, logJac[idx], frech[idx], derivatives);
       total += e.value;
       if (!derivatives) continue;
       const double dk[3] = {e.dLoc, e.dScale, e.dShape};

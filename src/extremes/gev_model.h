@@ -33,7 +33,8 @@ struct GevDesign {
 // Offset of the coefficients of site part k (0..2) or temporal part k (3..5).
 inline int coeffOffset(const GevDesign &d, int part) {
   int offset = 0;
-  for (int k = 0; k < part; ++k) offset += k < 3 ? d.nSiteCoeff[k] : d.nTempCoeff[k - 3];
+  for (int k = 0; k < part && k < 3; ++k) offset += d.nSiteCoeff[k];
+  for (int k = 3; k < part; ++k) offset += d.nTempCoeff[k - 3];
   return offset;
 }
 

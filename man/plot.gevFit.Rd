@@ -1,0 +1,41 @@
+\name{plot.gevFit}
+\alias{plot.gevFit}
+\title{Diagnostic Plots of a GEV Trend Surface}
+\description{
+  A pooled probability plot and quantile plot of all maxima on the standard
+  Gumbel scale through the fitted margins, and the return-level curve of
+  one site with its pointwise confidence band.
+}
+\usage{
+\method{plot}{gevFit}(x, site = 1L, periods = NULL, level = 0.95,
+     which = 1:3, ask = NULL, ...)
+}
+\arguments{
+  \item{x}{a \code{gevFit}.}
+  \item{site}{the site (column of the maxima) of the return-level curve.}
+  \item{periods}{return periods of the curve; \code{NULL} for 1.1 to 500.}
+  \item{level}{the confidence level of the band (delta method, sandwich).}
+  \item{which}{the plots: 1 probability, 2 quantile, 3 return levels.}
+  \item{ask}{whether to ask before each plot; \code{NULL} asks on an
+    interactive device when there are several.}
+  \item{\dots}{unused.}
+}
+\details{
+  Every maximum is put on the standard Gumbel scale as the logarithm of its
+  unit Frechet value (\code{\link{frechet}}). If the margins fit, the pooled
+  values are a sample of the standard Gumbel distribution (dependent within
+  a block), so both plots follow the diagonal. The return-level curve is
+  that of the first block for a fit with temporal terms; without them the
+  site's own maxima are drawn at their empirical return periods.
+}
+\value{\code{x}, invisibly.}
+\seealso{\code{\link{gevFit}}, \code{\link{returnLevel}}}
+\examples{
+set.seed(1)
+xy <- cbind(runif(10), runif(10))
+fit <- gevFit(matrix(10 + 2 * -log(-log(runif(300))), 30), xy)
+op <- par(mfrow = c(1, 3))
+plot(fit, site = 3)
+par(op)
+}
+\keyword{hplot}
