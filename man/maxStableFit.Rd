@@ -93,6 +93,9 @@ maxStableFit(maxima, coords,
   \code{coef} gives the estimated parameters, margin coefficients first
   (names as \code{gevFit}'s) and then the dependence parameters by their
   names (\code{\link{maxStableLogLik}}); fixed ones are in \code{fit$fixed}.
+  A joint fit keeps to \code{gevFit}'s region: every element's scale
+  (site plus trend) positive, its shape above -1 and every maximum inside
+  its support; elsewhere the pairwise likelihood is \code{-Inf}.
   For a joint fit, \code{predict} and \code{\link{returnLevel}} give the
   fitted margins as \code{gevFit}'s do, with the joint sandwich's margin
   block as their variance. \code{simulate} draws fields with

@@ -212,8 +212,8 @@ bool schlatherDependence(const Pairs &p, int nDims, int code,
 }
 
 // Unit Frechet values of GEV data, with their log-Jacobians; false where the
-// margins are infeasible (a scale <= 0, a value outside its support, or a
-// value that the transformation takes to 0 or infinity).
+// margins are infeasible (a scale <= 0, a shape <= -1, a value outside its
+// support, or a value that the transformation takes to 0 or infinity).
 bool gevMargins(const double *data, int nObs, int nSites, SEXP margins,
                 double *frech, double *logJac) {
   const double *locs = REAL(VECTOR_ELT(margins, 0));
@@ -222,9 +222,12 @@ bool gevMargins(const double *data, int nObs, int nSites, SEXP margins,
   const double *tLocs = REAL(VECTOR_ELT(margins, 3));
   const double *tScales = REAL(VECTOR_ELT(margins, 4));
   const double *tShapes = REAL(VECTOR_ELT(margins, 5));
+  // The region of gevFit: scale > 0 and shape > -1 for every element (below
+  // -1 the GEV density is unbounded at its upper end point).
   for (int i = 0; i < nSites; ++i)
     for (int t = 0; t < nObs; ++t)
-      if (!(scales[i] + tScales[t] > 0.0)) return false;
+      if (!(scales[i] + tScales[t] > 0.0) || !(shapes[i] + tShapes[t] > -1.0))
+        return false;
   if (gev2frechTrend(data, nObs, nSites, locs, scales, shapes, tLocs, tScales,
                      tShapes, logJac, frech) != 0.0)
     return false;

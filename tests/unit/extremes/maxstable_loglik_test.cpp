@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "entry_call.h"
 #include "extremes/maxstable.h"
@@ -212,6 +213,49 @@ TEST_F(LogLikEntry, InadmissibleParametersAreMinusInfinity) {
     const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(REAL(r.value)[0], -INFINITY) << p[0] << " " << p[1];
+  }
+}
+
+// GEV margins (loc, scale, shape) = (0, 1, 0) take y to z = exp(y) with
+// log-Jacobian y: each pair-block term gains y_i + y_j.
+SEXP gevMargins(LogLikEntry &t, double scale, double shape) {
+  SEXP m = t.keep(Rf_allocVector(VECSXP, 6));
+  SET_VECTOR_ELT(m, 0, kbxtest::doubles({0.0, 0.0, 0.0}));
+  SET_VECTOR_ELT(m, 1, kbxtest::doubles({1.0, scale, 1.0}));
+  SET_VECTOR_ELT(m, 2, kbxtest::doubles({0.0, shape, 0.0}));
+  for (int e = 3; e < 6; ++e) SET_VECTOR_ELT(m, e, kbxtest::doubles({0.0, 0.0, 0.0}));
+  return m;
+}
+
+TEST_F(LogLikEntry, GumbelMarginsAddTheirLogJacobians) {
+  const double y[9] = {0.1, -0.4, 0.9, 1.2, R_NaReal, -0.3, -1.0, 0.5, 1.8};
+  SEXP gumbel = keep(matrixOf(3, 3, {}));
+  SEXP frechet = keep(matrixOf(3, 3, {}));
+  double jacobians = 0.0;
+  for (int e = 0; e < 9; ++e) {
+    REAL(gumbel)[e] = y[e];
+    REAL(frechet)[e] = R_IsNA(y[e]) ? R_NaReal : std::exp(y[e]);
+  }
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (const auto &p : pairs)
+    for (int t = 0; t < 3; ++t) {
+      const double a = y[t + 3 * p[0]], b = y[t + 3 * p[1]];
+      if (!R_IsNA(a) && !R_IsNA(b)) jacobians += a + b;
+    }
+  args_.data = frechet;
+  const kbxtest::CallResult plain = kbxtest::callEntry(callLogLik, &args_);
+  args_.data = gumbel;
+  args_.margins = gevMargins(*this, 1.0, 0.0);
+  const kbxtest::CallResult withMargins = kbxtest::callEntry(callLogLik, &args_);
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(withMargins.error, "");
+  EXPECT_NEAR(REAL(withMargins.value)[0], REAL(plain.value)[0] + jacobians, 1e-12);
+  // Outside gevFit's region (scale <= 0, shape <= -1): -Inf.
+  for (const auto &bad : {std::pair<double, double>{0.0, 0.0}, {1.0, -1.5}}) {
+    args_.margins = gevMargins(*this, bad.first, bad.second);
+    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(REAL(r.value)[0], -INFINITY) << bad.first << " " << bad.second;
   }
 }
 
