@@ -55,6 +55,14 @@ int parLength(int model, int nDims) {
   }
 }
 
+// geomCovariance with a code outside KB_MODEL_* would transform whatever
+// its output held, so the code is checked for the models that read it.
+void checkCorrelationCode(int model, int code) {
+  if ((model == kSchlather || model == kGeometric) &&
+      !(code >= KB_MODEL_WHITTLE_MATERN && code <= KB_MODEL_CAUGEN))
+    Rf_error("unknown correlation code %d", code);
+}
+
 // Pairs within the cutoff, refusing sites at the same place (a = 0 or
 // rho = 1 there: the pair has no density).
 Pairs keptPairs(const double *coords, int nSites, int nDims, double cutoff,
@@ -323,6 +331,7 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
   const int corr = intScalar(code, "code");
   const int want = parLength(m, nDims);
   if (want < 0) Rf_error("unknown model code %d", m);
+  checkCorrelationCode(m, corr);
   if (m == kSmith && nDims != 2 && nDims != 3)
     Rf_error("Smith's model needs 2 or 3 dimensions, not %d", nDims);
   realVector(par, "par", want);
@@ -419,6 +428,7 @@ extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
   if (d < 1 || d > 3) Rf_error("'nDims' must be 1, 2 or 3");
   const int want = parLength(m, d);
   if (want < 0) Rf_error("unknown model code %d", m);
+  checkCorrelationCode(m, corr);
   if (m == kSmith && d == 1) Rf_error("Smith's model needs 2 or 3 dimensions");
   realVector(par, "par", want);
   for (int e = 0; e < want; ++e)

@@ -291,6 +291,13 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
       {"unknown model",
        [](LogLikEntry &t, LogLikArgs &a) { a.model = t.keep(Rf_ScalarInteger(9)); },
        "unknown model code 9"},
+      {"unknown correlation code",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         a.model = t.keep(Rf_ScalarInteger(kbx::kGeometric));
+         a.par = t.keep(kbxtest::doubles({1.0, 0.0, 1.0, 1.0, 0.0}));
+         a.code = t.keep(Rf_ScalarInteger(0));
+       },
+       "unknown correlation code 0"},
       {"short margins",
        [](LogLikEntry &t, LogLikArgs &a) { a.margins = t.keep(Rf_allocVector(VECSXP, 2)); },
        "'margins' must be NULL or a list of six double vectors"},
