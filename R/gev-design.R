@@ -33,7 +33,7 @@
 
 gevParts <- c("loc", "scale", "shape")
 gevTemporalParts <- c(loc = "tempLoc", scale = "tempScale", shape = "tempShape")
-coordinateNames <- c("x", "y", "z")
+gevCoordinateNames <- c("x", "y", "z")
 
 gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                       data = NULL, temporal = NULL, temporalData = NULL,
@@ -186,7 +186,7 @@ siteFrame <- function(coords, data, covariates, name = "data") {
     n <- nrow(coords)
     frame <- as.data.frame(unname(unclass(coords))[, seq_len(ncol(coords)),
                                                    drop = FALSE])
-    names(frame) <- coordinateNames[seq_len(ncol(coords))]
+    names(frame) <- gevCoordinateNames[seq_len(ncol(coords))]
     extra <- list(covariates, data)
     labels <- c("coords", name)
     for (k in seq_along(extra)) {
@@ -200,7 +200,7 @@ siteFrame <- function(coords, data, covariates, name = "data") {
                    "are ", n, if (name == "data") " site(s)" else " location(s)")
         for (column in names(more)) {
             if (column %in% names(frame) &&
-                column %in% coordinateNames[seq_len(ncol(coords))]) {
+                column %in% gevCoordinateNames[seq_len(ncol(coords))]) {
                 same <- is.numeric(more[[column]]) &&
                     isTRUE(all.equal(as.double(more[[column]]), frame[[column]],
                                      check.attributes = FALSE))

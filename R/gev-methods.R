@@ -195,7 +195,7 @@ blockTrend <- function(object, temporalNewdata) {
 rasterVariables <- function(design, raster) {
     vars <- unique(unlist(lapply(design$specs[gevParts], function(spec)
         all.vars(spec$terms))))
-    vars <- setdiff(vars, coordinateNames[seq_len(design$nDims)])
+    vars <- setdiff(vars, gevCoordinateNames[seq_len(design$nDims)])
     layers <- if (terra::hasValues(raster)) names(raster) else character(0)
     missing <- setdiff(vars, layers)
     for (v in missing) {

@@ -69,8 +69,8 @@ inline GevDesign gevDesign(SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP te
   }
   d.nSites = nSites;
   d.nObs = nObs;
-  d.coeff = realVector(coeff, "coeff", static_cast<R_xlen_t>(total));
-  d.nCoeff = static_cast<int>(total);
+  d.nCoeff = count32(static_cast<R_xlen_t>(total), "coeff");
+  d.coeff = realVector(coeff, "coeff", d.nCoeff);
   return d;
 }
 
