@@ -1,7 +1,7 @@
 # Max-stable models: their parameters, the checks of what they are fitted
 # to, and the pairwise log-likelihood (computed natively).
 #
-# A model specification, as every max-stable function passes it on:
+# A checked model (`spec` below), as every max-stable function passes it on:
 #   list(model, modelCode, correlation, corrCode, nDims, names, sigma2Bound)
 # `names` are the dependence parameters in the order of coef():
 #   smith         cov11, cov12, cov22 (3-D: cov11, cov12, cov13, cov22,
