@@ -13,6 +13,7 @@
 returnLevel <- function(fit, period, newdata = NULL, targetData = NULL,
                         temporalNewdata = NULL, se = FALSE, filename = "",
                         overwrite = FALSE) {
+    if (inherits(fit, "maxStableFit")) fit <- marginFit(fit)
     if (!inherits(fit, "gevFit")) kbStop("'fit' must be a 'gevFit' object")
     period <- returnPeriods(period)
     se <- flag(se, "se")

@@ -179,6 +179,32 @@ def mahalanobis():
           reals([1, 1]))
 
 
+def maxstable_loglik():
+    def head(nObs, nSites, nDims, model, code, nPar):
+        return (count(nObs, 1) + count(nSites, 2) + count(nDims, 1) + count(model, 0) +
+                count(code, 0) + count(nPar, 1))
+
+    def values(xs):  # positive data, or coordinates, as moderate numbers
+        return b"".join(flag(True) + moderate(x) for x in xs)
+
+    def par(xs):
+        return b"".join(flag(False) + moderate(x) for x in xs)
+
+    data = values([1, 0.5, 2, 3, 0.25, 0.75, 0.4, 1.5, 6])
+    coords = values([0, 1, 0.5, 0, 0, 2])
+    tail = flag(True) + flag(True) + flag(False) + flag(False)
+    for model, code, p, name in [(4, 1, [0.8, 1.2], "brown_resnick"),
+                                 (1, 1, [1.5, 0.25, 1], "smith"),
+                                 (2, 3, [0.1, 1, 1, 0], "schlather"),
+                                 (3, 1, [2, 0, 1, 1, 0], "geometric")]:
+        write("maxstable_loglik", name, head(3, 3, 2, model, code, len(p)) + data + coords +
+              par(p) + tail)
+    # GEV margins: six vectors after the flag.
+    margins = par([0, 0, 0, 1, 1, 1, 0.1, 0.1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+    write("maxstable_loglik", "gev_margins", head(3, 3, 2, 4, 1, 2) + data + coords +
+          par([0.8, 1.2]) + flag(True) + flag(True) + flag(True) + flag(True) + margins)
+
+
 def variogram():
     dist = reals([0, 0.5, 1, 2])
     for model in range(1, 6):
@@ -195,6 +221,7 @@ def variogram():
 
 
 if __name__ == "__main__":
-    for make in (gev_loglik, correlation, kriging, margins, quantile, trend, geometry, mahalanobis,
+    for make in (gev_loglik, maxstable_loglik, correlation, kriging, margins, quantile, trend,
+                 geometry, mahalanobis,
                  variogram):
         make()

@@ -24,6 +24,19 @@ SEXP kbx_gevParameters(SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLo
 SEXP kbx_gevFrechet(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
                     SEXP tempScale, SEXP tempShape, SEXP coeff);
 
+// maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model,
+// in total or by block.
+SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model, SEXP code,
+                         SEXP par, SEXP sigma2Bound, SEXP cutoff,
+                         SEXP margins, SEXP perBlock);
+// The model's a(h) (Husler-Reiss models) or rho(h) (Schlather) at given
+// distances or lag vectors.
+SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code, SEXP par,
+                             SEXP nDims, SEXP sigma2Bound);
+// The covariance of a Brown-Resnick field's Gaussian part relative to site 1,
+// through fbm.
+SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range, SEXP smooth);
+
 }
 
 #endif

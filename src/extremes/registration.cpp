@@ -22,6 +22,9 @@ const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(gevLogLik, 10),
     KBX_ENTRY(gevParameters, 7),
     KBX_ENTRY(gevFrechet, 8),
+    KBX_ENTRY(maxStableLogLik, 9),
+    KBX_ENTRY(maxStableDependence, 6),
+    KBX_ENTRY(brownResnickCovariance, 3),
     {nullptr, nullptr, 0},
 };
 

@@ -1,0 +1,142 @@
+# Extremal coefficients, the bivariate distribution of a fitted model, and
+# the F-madogram.
+#
+# theta(h) = V(1, 1): 2 Phi(a(h) / 2) for the Husler-Reiss models and
+# 1 + sqrt((1 - rho(h)) / 2) for Schlather's.
+
+# theta from the model's dependence values (a or rho).
+thetaOf <- function(spec, dep) {
+    if (spec$model == "schlather") 1 + sqrt((1 - dep) / 2) else
+        2 * stats::pnorm(dep / 2)
+}
+
+# V(z1, z2) of each pair, from its dependence value.
+exponentMeasure <- function(spec, dep, z1, z2) {
+    if (spec$model == "schlather") {
+        c <- sqrt(z1^2 - 2 * dep * z1 * z2 + z2^2)
+        return((z1 + z2 + c) / (2 * z1 * z2))
+    }
+    out <- 1 / z1 + 1 / z2
+    dependent <- dep < Inf
+    a <- dep[dependent]
+    y1 <- z1[dependent]
+    y2 <- z2[dependent]
+    w <- a / 2 + log(y2 / y1) / a
+    out[dependent] <- stats::pnorm(w) / y1 + stats::pnorm(a - w) / y2
+    out
+}
+
+# Separations of a fit's model: distances, or lag vectors for Smith.
+separations <- function(spec, h, name = "h") {
+    if (spec$model == "smith") {
+        if (is.null(dim(h)) && length(h) == spec$nDims) h <- matrix(h, 1L)
+        h <- finiteMatrix(h, name)
+        if (ncol(h) != spec$nDims)
+            kbStop("Smith's model is anisotropic: '", name, "' must be lag ",
+                   "vectors, a matrix with ", spec$nDims, " columns")
+        return(h)
+    }
+    if (!is.numeric(h) || !is.null(dim(h)) && !any(dim(h) == 1L) ||
+        !all(is.finite(h)) || any(h < 0))
+        kbStop("'", name, "' must be a vector of finite distances >= 0")
+    as.double(h)
+}
+
+extremalCoef <- function(fit, h) {
+    if (!inherits(fit, "maxStableFit"))
+        kbStop("'fit' must be a fit of maxStableFit()")
+    spec <- fit$spec
+    h <- separations(spec, h)
+    dep <- pairDependence(spec, fit$dependence, h)
+    theta <- thetaOf(spec, dep)
+    # At lag 0 the models are complete dependence.
+    zero <- if (is.matrix(h)) rowSums(h * h) == 0 else h == 0
+    theta[zero] <- 1
+    theta
+}
+
+jointExceedance <- function(fit, coords, levels, targetData = NULL) {
+    if (!inherits(fit, "maxStableFit"))
+        kbStop("'fit' must be a fit of maxStableFit()")
+    spec <- fit$spec
+    coords <- finiteMatrix(coords, "coords")
+    if (ncol(coords) != spec$nDims)
+        kbStop("'coords' has ", ncol(coords), " column(s) but the fit's sites ",
+               "have ", spec$nDims)
+    if (nrow(coords) < 2L || nrow(coords) %% 2L)
+        kbStop("'coords' must hold locations two at a time (an even number ",
+               "of rows): rows 1 and 2 form the first pair, 3 and 4 the next")
+    if (!is.numeric(levels) || !all(is.finite(levels)) ||
+        !length(levels) %in% c(1L, nrow(coords)))
+        kbStop("'levels' must be finite numbers, one per location (row of ",
+               "'coords') or one for all")
+    levels <- rep_len(as.double(levels), nrow(coords))
+    p <- marginalProbabilities(fit, coords, levels, targetData)
+    first <- seq.int(1L, nrow(coords), by = 2L)
+    second <- first + 1L
+    lag <- coords[second, , drop = FALSE] - coords[first, , drop = FALSE]
+    sep <- if (spec$model == "smith") lag else sqrt(rowSums(lag * lag))
+    dep <- pairDependence(spec, fit$dependence, sep)
+    # Unit Frechet levels z = -1 / log F; both below: G = exp(-V).
+    z1 <- -1 / log(p[first])
+    z2 <- -1 / log(p[second])
+    same <- if (is.matrix(sep)) rowSums(sep * sep) == 0 else sep == 0
+    both <- exp(-exponentMeasure(spec, dep, z1, z2))
+    both[same] <- pmin(p[first], p[second])[same]
+    out <- 1 - p[first] - p[second] + both
+    pmax(out, 0)
+}
+
+# F(level) at each location, through the fitted margins.
+marginalProbabilities <- function(fit, coords, levels, targetData) {
+    if (is.null(fit$margins)) {
+        if (!is.null(targetData))
+            kbStop("'targetData' is for fits with GEV margins; this fit has ",
+                   "unit Frechet margins")
+        if (any(levels <= 0))
+            kbStop("'levels' must be positive on unit Frechet margins")
+        return(exp(-1 / levels))
+    }
+    par <- marginsAt(fit, coords, targetData)
+    gevProbability(levels, par[, "loc"], par[, "scale"], par[, "shape"])
+}
+
+# The GEV distribution function, with 0 and 1 outside the support.
+gevProbability <- function(y, loc, scale, shape) {
+    s <- (y - loc) / scale
+    t <- ifelse(shape == 0, exp(-s), pmax(1 + shape * s, 0)^(-1 / shape))
+    exp(-t)
+}
+
+madogram <- function(maxima, coords) {
+    coords <- maxStableSites(coords)
+    maxima <- maxStableMaxima(maxima, nrow(coords), frechet = FALSE)
+    if (nrow(maxima) < 2L)
+        kbStop("'maxima' has one block only; the madogram needs at least two")
+    f <- apply(maxima, 2L, function(y) {
+        present <- !is.na(y)
+        y[present] <- rank(y[present]) / (sum(present) + 1)
+        y
+    })
+    if (!is.matrix(f)) f <- matrix(f, nrow = nrow(maxima))
+    n <- ncol(f)
+    distance <- as.vector(stats::dist(unclass(coords)[, , drop = FALSE]))
+    theta <- numeric(length(distance))
+    blocks <- integer(length(distance))
+    present <- !is.na(f)
+    k <- 0L
+    for (i in seq_len(n - 1L)) {
+        others <- (i + 1L):n
+        gap <- abs(f[, others, drop = FALSE] - f[, i])
+        shared <- present[, others, drop = FALSE] & present[, i]
+        count <- colSums(shared)
+        nu <- colSums(ifelse(shared, gap, 0)) / count / 2
+        rows <- k + seq_along(others)
+        theta[rows] <- (1 + 2 * nu) / (1 - 2 * nu)
+        blocks[rows] <- as.integer(count)
+        k <- k + length(others)
+    }
+    theta[blocks < 2L] <- NA
+    theta <- pmin(pmax(theta, 1), 2)
+    data.frame(distance = distance, theta = theta, blocks = blocks)
+}

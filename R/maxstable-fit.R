@@ -1,0 +1,377 @@
+# Maximum pairwise likelihood fits of max-stable models, with unit Frechet
+# margins or GEV trend surfaces estimated jointly with the dependence.
+#
+# The optimiser (nlminb) works on an unconstrained scale: log for range and
+# sigma2, logit for the nugget and for parameters bounded by 2, log of the
+# excess over the lower bound for the other smooths, and the log-Cholesky
+# factor of Sigma for Smith's model (the Whittle-Matern and Cauchy smooths,
+# bounded by 100, take a logit too). Infeasible points are +Inf to it, which
+# nlminb answers by shortening its step. Standard errors come from the
+# Godambe sandwich H^-1 J H^-1 with blocks as replicates, H and the block
+# scores by central differences on the optimiser's scale, carried to the
+# parameters' own scale by the Jacobian of the transformation.
+
+maxStableFit <- function(maxima, coords,
+                         model = c("schlather", "smith", "geometric",
+                                   "brownResnick"),
+                         correlation = "whittleMatern",
+                         margins = c("frechet", "gev"),
+                         loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
+                         temporal = NULL, temporalData = NULL,
+                         fixed = list(), start = NULL, cutoff = Inf,
+                         control = list()) {
+    call <- match.call()
+    model <- maxStableChoice(model, "model")
+    margins <- maxStableChoice(margins, "margins")
+    control <- maxStableControl(control)
+    siteCoords <- maxStableSites(coords)
+    spec <- maxStableSpec(model, correlation, ncol(siteCoords),
+                          control$sigma2Bound)
+    maxima <- maxStableMaxima(maxima, nrow(siteCoords),
+                              frechet = margins == "frechet")
+    cutoff <- pairCutoff(cutoff, siteCoords)
+    design <- if (margins == "gev")
+        gevDesign(coords, loc, scale, shape, data, temporal, temporalData,
+                  nBlocks = nrow(maxima))
+    problem <- list(spec = spec, maxima = maxima, coords = siteCoords,
+                    cutoff = cutoff, design = design,
+                    marginNames = if (!is.null(design)) design$names,
+                    gevArgs = list(coords = coords, loc = loc, scale = scale,
+                                   shape = shape, data = data,
+                                   temporal = temporal,
+                                   temporalData = temporalData))
+    problem$names <- c(problem$marginNames, spec$names)
+    fixed <- fixedValues(fixed, problem$names)
+    start <- maxStableStart(problem, start, fixed, control)
+    free <- setdiff(problem$names, names(fixed))
+    if (!length(free)) kbStop("'fixed' holds every parameter; nothing to fit")
+    scale <- parameterScale(problem, free, fixed, start)
+    objective <- function(t) {
+        par <- scale$natural(t)
+        # A transformation can overflow far out on the unconstrained scale.
+        if (!all(is.finite(par))) return(Inf)
+        value <- fullLogLik(problem, par)
+        if (is.finite(value)) -value else Inf
+    }
+    t0 <- scale$unconstrained(start[free])
+    if (!is.finite(objective(t0)))
+        kbStop("the pairwise likelihood is not finite at the start values; ",
+               "give 'start'")
+    found <- stats::nlminb(t0, objective,
+                           control = list(iter.max = control$maxit,
+                                          eval.max = 4L * control$maxit,
+                                          rel.tol = control$reltol,
+                                          trace = control$trace))
+    estimate <- scale$natural(found$par)
+    sandwich <- godambe(problem, scale, found$par)
+    fit <- list(call = call, model = model, correlation = correlation,
+                spec = spec, margins = design,
+                marginCoefficients = if (!is.null(design))
+                    estimate[problem$marginNames], coords = siteCoords,
+                maxima = maxima, cutoff = cutoff,
+                coefficients = estimate[free], fixed = unlist(fixed),
+                dependence = estimate[spec$names],
+                logLik = -found$objective, vcov = sandwich$vcov,
+                naiveVcov = sandwich$naive, clicPenalty = sandwich$penalty,
+                nBlocks = nrow(maxima), nSites = nrow(siteCoords),
+                nPairs = sum(stats::dist(siteCoords) <= cutoff),
+                convergence = found$convergence, message = found$message,
+                iterations = found$iterations)
+    structure(fit, class = "maxStableFit")
+}
+
+maxStableChoice <- function(x, name) {
+    if (!is.character(x) || length(x) < 1L || is.na(x[[1L]]))
+        kbStop("'", name, "' must be a character string")
+    x[[1L]]
+}
+
+maxStableControl <- function(control) {
+    if (!is.list(control)) kbStop("'control' must be a list")
+    defaults <- list(maxit = 200L, reltol = 1e-8, trace = 0L,
+                     sigma2Bound = formals(maxStableLogLik)$sigma2Bound)
+    unknown <- setdiff(names(control), names(defaults))
+    if (length(unknown))
+        kbStop("'control' has unknown element(s) ",
+               paste0("'", unknown, "'", collapse = ", "), "; known are ",
+               paste0("'", names(defaults), "'", collapse = ", "))
+    control <- modifyList(defaults, control)
+    control$maxit <- countOrNull(control$maxit, "control$maxit")
+    control$reltol <- finiteScalar(control$reltol, "control$reltol")
+    control
+}
+
+fixedValues <- function(fixed, names) {
+    if (is.numeric(fixed)) fixed <- as.list(fixed)
+    if (!is.list(fixed) || length(fixed) && (is.null(names(fixed)) ||
+                                             any(names(fixed) == "")))
+        kbStop("'fixed' must be a named list of parameter values")
+    unknown <- setdiff(names(fixed), names)
+    if (length(unknown))
+        kbStop("'fixed' names ", paste0("'", unknown, "'", collapse = ", "),
+               ", not a parameter of this model; the parameters are ",
+               paste0("'", names, "'", collapse = ", "))
+    for (name in names(fixed))
+        fixed[[name]] <- finiteScalar(fixed[[name]], paste0("fixed$", name))
+    fixed
+}
+
+# Every parameter by name, fixed ones at their values, on the natural scale.
+fullLogLik <- function(problem, par, perBlock = FALSE) {
+    spec <- problem$spec
+    margins <- if (!is.null(problem$design))
+        marginArrays(problem$design, par[problem$marginNames])
+    pairwiseLogLik(spec, problem$maxima, problem$coords,
+                   par[spec$names], problem$cutoff, margins, perBlock)
+}
+
+# The six arrays of the native call from the trend-surface coefficients.
+marginArrays <- function(design, coefficients) {
+    p <- gevParameters(design$site, design$temporal, coefficients)
+    list(as.double(p$site[, 1L]), as.double(p$site[, 2L]),
+         as.double(p$site[, 3L]), as.double(p$trend[, 1L]),
+         as.double(p$trend[, 2L]), as.double(p$trend[, 3L]))
+}
+
+# ---- Start values ----------------------------------------------------------
+
+maxStableStart <- function(problem, start, fixed, control) {
+    names <- problem$names
+    if (!is.null(start)) {
+        if (is.numeric(start)) start <- as.list(start)
+        if (!is.list(start) || is.null(names(start)))
+            kbStop("'start' must be NULL or a named list of parameter values")
+        unknown <- setdiff(names(start), names)
+        if (length(unknown))
+            kbStop("'start' names ", paste0("'", unknown, "'", collapse = ", "),
+                   ", not a parameter of this model")
+        for (name in names(start))
+            start[[name]] <- finiteScalar(start[[name]], paste0("start$", name))
+    }
+    values <- setNames(rep(NA_real_, length(names)), names)
+    values[names(fixed)] <- unlist(fixed)
+    given <- setdiff(names(start), names(fixed))
+    values[given] <- unlist(start[given])
+    if (!is.null(problem$design) && anyNA(values[problem$marginNames])) {
+        m <- marginStart(problem)
+        todo <- problem$marginNames[is.na(values[problem$marginNames])]
+        values[todo] <- m[todo]
+    }
+    dep <- problem$spec$names
+    if (anyNA(values[dep])) {
+        guess <- dependenceStart(problem, values)
+        todo <- dep[is.na(values[dep])]
+        values[todo] <- guess[todo]
+    }
+    if (problem$spec$model == "smith") {
+        sigma <- smithMatrix(values[dep], problem$spec$nDims)
+        if (!isPositiveDefinite(sigma))
+            kbStop("Smith's Sigma (", paste0(dep, " = ", format(values[dep]),
+                                             collapse = ", "),
+                   ") is not positive definite at the start")
+    }
+    values
+}
+
+isPositiveDefinite <- function(m)
+    !inherits(try(chol(m), silent = TRUE), "try-error")
+
+smithMatrix <- function(par, nDims) {
+    if (nDims == 2L) return(matrix(par[c(1, 2, 2, 3)], 2L))
+    matrix(par[c(1, 2, 3, 2, 4, 5, 3, 5, 6)], 3L)
+}
+
+# Unit Frechet values for the madogram's start: the data themselves, or
+# with GEV margins the transformation by the start's margins.
+marginStart <- function(problem) {
+    fit <- do.call(gevFit, c(list(problem$maxima), problem$gevArgs))
+    stats::coef(fit)[problem$marginNames]
+}
+
+# Dependence parameters by least squares of theta(h) on the F-madogram,
+# which needs no margins.
+dependenceStart <- function(problem, values) {
+    spec <- problem$spec
+    coords <- problem$coords
+    mado <- madogram(problem$maxima, coords)
+    keep <- !is.na(mado$theta) & mado$distance <= problem$cutoff
+    h <- mado$distance[keep]
+    target <- mado$theta[keep]
+    sep <- if (spec$model == "smith")
+        pairLags(coords)[keep, , drop = FALSE] else h
+    guess <- defaultDependence(spec, stats::median(h))
+    fixedDep <- spec$names[!is.na(values[spec$names])]
+    guess[fixedDep] <- values[fixedDep]
+    free <- setdiff(spec$names, fixedDep)
+    if (!length(free) || !length(target)) return(guess)
+    sub <- list(spec = spec, names = spec$names, design = NULL,
+                marginNames = NULL)
+    scale <- parameterScale(sub, free, as.list(guess[fixedDep]), guess)
+    loss <- function(t) {
+        par <- scale$natural(t)
+        if (!all(is.finite(par[spec$names]))) return(Inf)
+        dep <- pairDependence(spec, par[spec$names], sep)
+        if (is.null(dep)) return(Inf)
+        value <- sum((thetaOf(spec, dep) - target)^2)
+        if (is.finite(value)) value else Inf
+    }
+    best <- stats::nlminb(scale$unconstrained(guess[free]), loss,
+                          control = list(iter.max = 100L))
+    out <- scale$natural(best$par)
+    # Keep clear of the boundaries, where the likelihood's search is slow.
+    if ("nugget" %in% free) out[["nugget"]] <- min(max(out[["nugget"]], 0.01), 0.9)
+    if ("smooth" %in% free && spec$model == "brownResnick")
+        out[["smooth"]] <- min(max(out[["smooth"]], 0.05), 1.95)
+    out[spec$names]
+}
+
+pairLags <- function(coords) {
+    n <- nrow(coords)
+    index <- which(upper.tri(diag(n)), arr.ind = TRUE)
+    index <- index[order(index[, 1L], index[, 2L]), , drop = FALSE]
+    x <- unclass(coords)[, , drop = FALSE]
+    x[index[, 2L], , drop = FALSE] - x[index[, 1L], , drop = FALSE]
+}
+
+defaultDependence <- function(spec, scale) {
+    smooth <- switch(spec$correlation, bessel = max(1, (spec$nDims - 2) / 2 + 1), 1)
+    par <- switch(spec$model,
+        smith = {
+            s <- scale^2
+            if (spec$nDims == 2L) c(cov11 = s, cov12 = 0, cov22 = s) else
+                c(cov11 = s, cov12 = 0, cov13 = 0, cov22 = s, cov23 = 0, cov33 = s)
+        },
+        schlather = c(nugget = 0.1, range = scale, smooth = smooth, smooth2 = 1),
+        geometric = c(sigma2 = 2, nugget = 0.1, range = scale, smooth = smooth,
+                      smooth2 = 1),
+        brownResnick = c(range = scale, smooth = 1))
+    par[spec$names]
+}
+
+# ---- The optimiser's scale --------------------------------------------------
+
+# Maps between the free parameters (by name, natural scale) and the
+# unconstrained vector; natural(t) returns every parameter, fixed included.
+parameterScale <- function(problem, free, fixed, start) {
+    spec <- problem$spec
+    all <- problem$names
+    base <- setNames(rep(NA_real_, length(all)), all)
+    base[names(fixed)] <- unlist(fixed)
+    smithFree <- spec$model == "smith" && all(spec$names %in% free)
+    scalar <- if (smithFree) setdiff(free, spec$names) else free
+    maps <- lapply(scalar, function(name) scalarMap(name, spec))
+    names(maps) <- scalar
+    nScalar <- length(scalar)
+    unconstrained <- function(par) {
+        t <- vapply(scalar, function(name) maps[[name]]$to(par[[name]]), 1)
+        if (smithFree) {
+            l <- t(chol(smithMatrix(par[spec$names], spec$nDims)))
+            t <- c(t, logCholesky(l))
+        }
+        unname(t)
+    }
+    natural <- function(t) {
+        out <- base
+        for (k in seq_len(nScalar))
+            out[[scalar[[k]]]] <- maps[[k]]$from(t[[k]])
+        if (smithFree) {
+            l <- fromLogCholesky(t[nScalar + seq_len(length(t) - nScalar)],
+                                  spec$nDims)
+            sigma <- l %*% t(l)
+            out[spec$names] <- sigma[upper.tri(sigma, diag = TRUE)][
+                upperOrder(spec$nDims)]
+        }
+        out
+    }
+    list(unconstrained = unconstrained, natural = natural, free = free)
+}
+
+# Sigma's upper triangle by rows, from R's column-wise upper.tri order.
+upperOrder <- function(nDims) if (nDims == 2L) 1:3 else c(1, 2, 4, 3, 5, 6)
+
+logCholesky <- function(l) {
+    d <- nrow(l)
+    lower <- l[lower.tri(l, diag = TRUE)]
+    onDiagonal <- (row(l) == col(l))[lower.tri(l, diag = TRUE)]
+    lower[onDiagonal] <- log(lower[onDiagonal])
+    lower
+}
+
+fromLogCholesky <- function(t, nDims) {
+    l <- matrix(0, nDims, nDims)
+    l[lower.tri(l, diag = TRUE)] <- t
+    diag(l) <- exp(diag(l))
+    l
+}
+
+# One parameter's map to the real line.
+scalarMap <- function(name, spec) {
+    logMap <- function(lower = 0)
+        list(to = function(x) log(x - lower), from = function(t) lower + exp(t))
+    logitMap <- function(upper)
+        list(to = function(x) stats::qlogis(x / upper),
+             from = function(t) upper * stats::plogis(t))
+    if (spec$model == "smith") return(list(to = identity, from = identity))
+    switch(name,
+        range = , sigma2 = logMap(),
+        nugget = logitMap(1),
+        smooth2 = logitMap(2),
+        smooth = if (spec$model == "brownResnick") logitMap(2) else
+            switch(spec$correlation,
+                   powerExp = logitMap(2),
+                   whittleMatern = , cauchy = logitMap(100),
+                   bessel = logMap((spec$nDims - 2) / 2),
+                   logMap()),
+        list(to = identity, from = identity))
+}
+
+# ---- Godambe sandwich ------------------------------------------------------
+
+godambe <- function(problem, scale, t) {
+    free <- scale$free
+    p <- length(t)
+    steps <- 1e-4 * pmax(abs(t), 1)
+    blockAt <- function(u) fullLogLik(problem, scale$natural(u), perBlock = TRUE)
+    total <- function(u) fullLogLik(problem, scale$natural(u))
+    scores <- matrix(0, nrow(problem$maxima), p)
+    for (k in seq_len(p)) {
+        e <- replace(numeric(p), k, steps[[k]])
+        scores[, k] <- (blockAt(t + e) - blockAt(t - e)) / (2 * steps[[k]])
+    }
+    J <- crossprod(scores)
+    hs <- 1e-3 * pmax(abs(t), 1)
+    f0 <- total(t)
+    H <- matrix(0, p, p)
+    for (k in seq_len(p)) {
+        ek <- replace(numeric(p), k, hs[[k]])
+        H[k, k] <- -(total(t + ek) - 2 * f0 + total(t - ek)) / hs[[k]]^2
+        for (l in seq_len(k - 1L)) {
+            el <- replace(numeric(p), l, hs[[l]])
+            H[k, l] <- H[l, k] <- -(total(t + ek + el) - total(t + ek - el) -
+                                    total(t - ek + el) + total(t - ek - el)) /
+                (4 * hs[[k]] * hs[[l]])
+        }
+    }
+    D <- naturalJacobian(scale, t)
+    Hinv <- tryCatch(solve(H), error = function(e) matrix(NA_real_, p, p))
+    vt <- Hinv %*% J %*% Hinv
+    labels <- list(free, free)
+    vcov <- D %*% vt %*% t(D)
+    naive <- D %*% Hinv %*% t(D)
+    dimnames(vcov) <- dimnames(naive) <- labels
+    list(vcov = vcov, naive = naive, penalty = sum(diag(J %*% Hinv)),
+         H = H, J = J)
+}
+
+# d(natural free parameters) / d(t), by central differences of the map.
+naturalJacobian <- function(scale, t) {
+    p <- length(t)
+    free <- scale$free
+    D <- matrix(0, p, p)
+    for (k in seq_len(p)) {
+        h <- 1e-6 * max(abs(t[[k]]), 1)
+        e <- replace(numeric(p), k, h)
+        D[, k] <- (scale$natural(t + e)[free] - scale$natural(t - e)[free]) / (2 * h)
+    }
+    D
+}

@@ -1,0 +1,163 @@
+# Max-stable models: their parameters, the checks of what they are fitted
+# to, and the pairwise log-likelihood (computed natively).
+#
+# A checked model (`spec` below), as every max-stable function passes it on:
+#   list(model, modelCode, correlation, corrCode, nDims, names, sigma2Bound)
+# `names` are the dependence parameters in the order of coef():
+#   smith         cov11, cov12, cov22 (3-D: cov11, cov12, cov13, cov22,
+#                 cov23, cov33), Sigma's upper triangle by rows
+#   schlather     nugget, range, smooth (+ smooth2 for caugen)
+#   geometric     sigma2, nugget, range, smooth (+ smooth2 for caugen)
+#   brownResnick  range, smooth
+
+maxStableModels <- c(smith = 1L, schlather = 2L, geometric = 3L,
+                     brownResnick = 4L)
+
+# sigma2Bound: the cap on the geometric Gaussian's sigma2 that
+# geomCovariance applies (none where the parameters are given, as in
+# simulation); maxStableLogLik's default is that of maxStableFit's control.
+maxStableSpec <- function(model, correlation, nDims, sigma2Bound = Inf) {
+    if (!is.character(model) || length(model) != 1L || is.na(model) ||
+        !model %in% names(maxStableModels))
+        kbStop("'model' must be one of ",
+               paste0("'", names(maxStableModels), "'", collapse = ", "))
+    if (!is.character(correlation) || length(correlation) != 1L ||
+        is.na(correlation) || !correlation %in% names(kbModelCodes))
+        kbStop("'correlation' must be one of ",
+               paste0("'", names(kbModelCodes), "'", collapse = ", "))
+    if (model == "smith" && !nDims %in% 2:3)
+        kbStop("Smith's model needs coordinates in 2 or 3 dimensions; ",
+               "'coords' has ", nDims)
+    if (nDims > 3L)
+        kbStop("'coords' has ", nDims, " columns; max-stable models take 1 to 3")
+    if (!is.numeric(sigma2Bound) || length(sigma2Bound) != 1L ||
+        is.na(sigma2Bound) || sigma2Bound <= 0)
+        kbStop("'sigma2Bound' must be a single positive number")
+    sigma2Bound <- as.double(sigma2Bound)
+    caugen <- if (correlation == "caugen") "smooth2"
+    names <- switch(model,
+        smith = if (nDims == 2L) c("cov11", "cov12", "cov22") else
+            c("cov11", "cov12", "cov13", "cov22", "cov23", "cov33"),
+        schlather = c("nugget", "range", "smooth", caugen),
+        geometric = c("sigma2", "nugget", "range", "smooth", caugen),
+        brownResnick = c("range", "smooth"))
+    list(model = model, modelCode = maxStableModels[[model]],
+         correlation = correlation, corrCode = kbModelCodes[[correlation]],
+         nDims = as.integer(nDims), names = names, sigma2Bound = sigma2Bound)
+}
+
+# `par` as a named vector in the order of spec$names.
+dependencePar <- function(par, spec, name = "par") {
+    if (is.list(par)) par <- unlist(par)
+    if (!is.numeric(par) || is.null(names(par)) || any(names(par) == ""))
+        kbStop("'", name, "' must be a named numeric vector with the ",
+               "parameters ", paste0("'", spec$names, "'", collapse = ", "))
+    unknown <- setdiff(names(par), spec$names)
+    if (length(unknown))
+        kbStop("'", name, "' names ", paste0("'", unknown, "'", collapse = ", "),
+               ", which model '", spec$model, "' with correlation '",
+               spec$correlation, "' does not have; its parameters are ",
+               paste0("'", spec$names, "'", collapse = ", "))
+    missing <- setdiff(spec$names, names(par))
+    if (length(missing))
+        kbStop("'", name, "' lacks ", paste0("'", missing, "'", collapse = ", "))
+    if (anyDuplicated(names(par)))
+        kbStop("'", name, "' names a parameter twice")
+    par <- par[spec$names]
+    if (!all(is.finite(par)))
+        kbStop("'", name, "' must hold finite values; ",
+               paste0("'", spec$names[!is.finite(par)], "'", collapse = ", "),
+               " is not")
+    storage.mode(par) <- "double"
+    par
+}
+
+# The parameters in the order that the native code reads them.
+nativeDependence <- function(par, spec) {
+    smooth2 <- if (spec$correlation == "caugen") par[["smooth2"]] else 0
+    unname(switch(spec$model,
+        smith = par,
+        schlather = c(par[c("nugget", "range", "smooth")], smooth2),
+        geometric = c(par[c("sigma2", "nugget", "range", "smooth")], smooth2),
+        brownResnick = par))
+}
+
+# Block maxima: rows blocks, columns sites, NA missing. With unit Frechet
+# margins every value present must be positive.
+maxStableMaxima <- function(maxima, nSites, frechet) {
+    if (is.data.frame(maxima)) maxima <- as.matrix(maxima)
+    if (!is.numeric(maxima) && !is.logical(maxima) || length(dim(maxima)) != 2L)
+        kbStop("'maxima' must be a numeric matrix, one row per block and one ",
+               "column per site")
+    if (ncol(maxima) != nSites)
+        kbStop("'maxima' has ", ncol(maxima), " column(s) but 'coords' has ",
+               nSites, " site(s); give one column per site")
+    if (nrow(maxima) < 1L) kbStop("'maxima' has no block (row)")
+    storage.mode(maxima) <- "double"
+    present <- !is.na(maxima)
+    if (any(is.nan(maxima) | is.infinite(maxima)))
+        kbStop("'maxima' must hold finite values or NA")
+    if (frechet && any(maxima[present] <= 0))
+        kbStop("'maxima' must be positive on unit Frechet margins; ",
+               "transform them first, or fit with margins = \"gev\"")
+    if (all(colSums(present) == 0))
+        kbStop("'maxima' holds no value")
+    maxima
+}
+
+# The sites, with at least two of them, none twice.
+maxStableSites <- function(coords) {
+    coords <- siteInput(coords)
+    if (nrow(coords) < 2L)
+        kbStop("'coords' must hold at least two sites; a pairwise likelihood ",
+               "needs pairs")
+    twin <- anyDuplicated(coords)
+    if (twin > 0L) {
+        first <- which(apply(coords, 1L, function(row)
+            all(row == coords[twin, ])))[[1L]]
+        label <- function(i)
+            if (is.null(rownames(coords))) i else paste0(i, " ('", rownames(coords)[[i]], "')")
+        kbStop("sites ", label(first), " and ", label(twin), " of 'coords' ",
+               "are at the same place, where the models have no pair density; ",
+               "merge them")
+    }
+    coords
+}
+
+# The cutoff, checked to keep at least one pair.
+pairCutoff <- function(cutoff, coords) {
+    if (!is.numeric(cutoff) || length(cutoff) != 1L || is.na(cutoff) ||
+        cutoff <= 0)
+        kbStop("'cutoff' must be a single positive number (Inf keeps every pair)")
+    nearest <- min(stats::dist(coords))
+    if (nearest > cutoff)
+        kbStop("'cutoff' = ", format(cutoff), " keeps no pair: the nearest ",
+               "two sites are ", format(nearest), " apart")
+    as.double(cutoff)
+}
+
+# The native pairwise log-likelihood; margins NULL or list(locs, scales,
+# shapes, trendLocs, trendScales, trendShapes).
+pairwiseLogLik <- function(spec, maxima, coords, par, cutoff, margins = NULL,
+                           perBlock = FALSE)
+    .Call(X_maxStableLogLik$address, maxima, unclass(coords)[, , drop = FALSE],
+          spec$modelCode, spec$corrCode, nativeDependence(par, spec),
+          spec$sigma2Bound, cutoff, margins, perBlock)
+
+# a(h) for the Husler-Reiss models, rho(h) for Schlather's, at distances or
+# (Smith) lag vectors; NULL for infeasible parameters.
+pairDependence <- function(spec, par, sep)
+    .Call(X_maxStableDependence$address, sep, spec$modelCode, spec$corrCode,
+          nativeDependence(par, spec), spec$nDims, spec$sigma2Bound)
+
+maxStableLogLik <- function(maxima, coords, model, par,
+                            correlation = "whittleMatern", cutoff = Inf,
+                            blocks = FALSE, sigma2Bound = 50) {
+    coords <- maxStableSites(coords)
+    spec <- maxStableSpec(model, correlation, ncol(coords), sigma2Bound)
+    maxima <- maxStableMaxima(maxima, nrow(coords), frechet = TRUE)
+    par <- dependencePar(par, spec)
+    cutoff <- pairCutoff(cutoff, coords)
+    blocks <- flag(blocks, "blocks")
+    pairwiseLogLik(spec, maxima, coords, par, cutoff, perBlock = blocks)
+}

@@ -1,0 +1,143 @@
+# Methods of maxStableFit objects, as lm's and gevFit's.
+
+print.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+    cat("Max-stable fit by pairwise likelihood: model '", x$model, "'",
+        if (x$model %in% c("schlather", "geometric"))
+            paste0(", correlation '", x$correlation, "'"),
+        if (!is.null(x$margins)) ", GEV margins" else ", unit Frechet margins",
+        "\n", sep = "")
+    cat(x$nSites, " sites, ", x$nBlocks, " blocks, ", x$nPairs, " pairs",
+        if (is.finite(x$cutoff)) paste0(" within ", format(x$cutoff)), "\n",
+        sep = "")
+    cat("\nCoefficients:\n")
+    print(format(x$coefficients, digits = digits), quote = FALSE)
+    if (length(x$fixed)) {
+        cat("Fixed:\n")
+        print(format(x$fixed, digits = digits), quote = FALSE)
+    }
+    cat("\nPairwise log-likelihood: ", format(x$logLik, digits = digits),
+        "   CLIC: ", format(CLIC(x), digits = digits), "\n", sep = "")
+    if (x$convergence != 0L)
+        cat("Warning: the optimiser did not converge (", x$message, ")\n", sep = "")
+    invisible(x)
+}
+
+summary.maxStableFit <- function(object, ...) {
+    se <- sqrt(diag(object$vcov))
+    est <- object$coefficients
+    table <- cbind(Estimate = est, `Std. Error` = se, `z value` = est / se)
+    rownames(table) <- names(est)
+    structure(list(fit = object, coefficients = table,
+                   naiveSE = sqrt(diag(object$naiveVcov)),
+                   logLik = object$logLik, clic = CLIC(object)),
+              class = "summary.maxStableFit")
+}
+
+print.summary.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L),
+                                       ...) {
+    f <- x$fit
+    cat("Max-stable fit, model '", f$model, "'",
+        if (f$model %in% c("schlather", "geometric"))
+            paste0(" (correlation '", f$correlation, "')"), "\n", sep = "")
+    cat(f$nSites, " sites, ", f$nBlocks, " blocks, ", f$nPairs, " pairs\n\n",
+        sep = "")
+    cat("Coefficients (standard errors from the Godambe sandwich, blocks as ",
+        "replicates):\n", sep = "")
+    stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE)
+    if (length(f$fixed)) {
+        cat("Fixed: ", paste0(names(f$fixed), " = ", format(f$fixed, digits = digits),
+                              collapse = ", "), "\n", sep = "")
+    }
+    cat("\nPairwise log-likelihood: ", format(x$logLik, digits = digits),
+        "   CLIC: ", format(x$clic, digits = digits), "\n", sep = "")
+    invisible(x)
+}
+
+coef.maxStableFit <- function(object, ...) object$coefficients
+
+vcov.maxStableFit <- function(object, ...) object$vcov
+
+nobs.maxStableFit <- function(object, ...) object$nBlocks
+
+logLik.maxStableFit <- function(object, ...)
+    structure(object$logLik, df = length(object$coefficients),
+              nobs = object$nBlocks, class = c("pairwiseLogLik", "logLik"))
+
+print.pairwiseLogLik <- function(x, digits = getOption("digits"), ...) {
+    cat("'pairwise log Lik.' ", format(c(x), digits = digits), " (df=",
+        attr(x, "df"), ")\n", sep = "")
+    invisible(x)
+}
+
+# A pairwise likelihood is no likelihood: AIC and BIC have no meaning for
+# it, and the composite criterion is CLIC.
+noInformationCriterion <- function(what)
+    kbStop(what, "() is not defined for a pairwise likelihood; use CLIC(), ",
+           "its composite-likelihood counterpart")
+
+AIC.maxStableFit <- function(object, ..., k = 2) noInformationCriterion("AIC")
+BIC.maxStableFit <- function(object, ...) noInformationCriterion("BIC")
+AIC.pairwiseLogLik <- function(object, ..., k = 2) noInformationCriterion("AIC")
+BIC.pairwiseLogLik <- function(object, ...) noInformationCriterion("BIC")
+
+# -2 l + 2 tr(J H^-1) (Varin and Vidoni 2005); smaller is better.
+CLIC.maxStableFit <- function(object, ...)
+    -2 * object$logLik + 2 * object$clicPenalty
+
+# ---- The margins of a joint fit, through gevFit's methods -----------------
+
+# The GEV part of a joint fit as the object that predict.gevFit and
+# returnLevel take, its variance the joint sandwich's margin block.
+marginFit <- function(object) {
+    if (is.null(object$margins))
+        kbStop("this fit has unit Frechet margins; predict() and ",
+               "returnLevel() need a fit with margins = \"gev\"")
+    names <- object$margins$names
+    v <- matrix(0, length(names), length(names), dimnames = list(names, names))
+    free <- intersect(names, rownames(object$vcov))
+    v[free, free] <- object$vcov[free, free]
+    structure(list(coefficients = object$marginCoefficients,
+                   design = object$margins, marginVcov = v),
+              class = c("maxStableMargins", "gevFit"))
+}
+
+vcov.maxStableMargins <- function(object, ...) object$marginVcov
+
+predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
+                                 temporalNewdata = NULL, filename = "",
+                                 overwrite = FALSE, ...)
+    stats::predict(marginFit(object), newdata = newdata,
+                   targetData = targetData, temporalNewdata = temporalNewdata,
+                   filename = filename, overwrite = overwrite)
+
+# GEV parameters (columns loc, scale, shape) at new locations, without
+# temporal trend.
+marginsAt <- function(fit, coords, targetData) {
+    m <- marginFit(fit)
+    at <- gevLocations(m, coords, targetData, NULL)
+    at$parameters(at$site)
+}
+
+# Fields with the fitted dependence and margins, one row per field.
+simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
+                                  newdata = NULL, targetData = NULL, ...) {
+    if (!is.null(seed)) set.seed(seed)
+    coords <- if (is.null(newdata)) object$coords else newdata
+    spec <- object$spec
+    z <- rmaxstable(nsim, coords, spec$model, object$dependence,
+                    spec$correlation)
+    if (is.null(object$margins)) return(z)
+    p <- if (is.null(newdata)) {
+        m <- marginFit(object)
+        at <- gevLocations(m, NULL, NULL, NULL)
+        at$parameters(at$site)
+    } else marginsAt(object, newdata, targetData)
+    loc <- matrix(p[, "loc"], nsim, ncol(z), byrow = TRUE)
+    scale <- matrix(p[, "scale"], nsim, ncol(z), byrow = TRUE)
+    shape <- matrix(p[, "shape"], nsim, ncol(z), byrow = TRUE)
+    # Unit Frechet z to GEV: loc + scale (z^shape - 1) / shape, log z at 0.
+    y <- ifelse(shape == 0, loc + scale * log(z),
+                loc + scale * (z^shape - 1) / shape)
+    dimnames(y) <- dimnames(z)
+    y
+}

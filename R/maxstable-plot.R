@@ -1,0 +1,37 @@
+# The F-madogram cloud of a fit's data against distance, its binned means,
+# and the fitted extremal coefficient theta(h). For Smith's anisotropic
+# model, theta along the two principal axes of Sigma.
+
+plot.maxStableFit <- function(x, bins = 15L, xlab = "distance",
+                              ylab = "extremal coefficient",
+                              ylim = c(1, 2), main = NULL, ...) {
+    mado <- madogram(x$maxima, x$coords)
+    keep <- !is.na(mado$theta)
+    args <- modifyList(list(x = mado$distance[keep], y = mado$theta[keep],
+                            xlab = xlab, ylab = ylab, ylim = ylim,
+                            main = if (is.null(main)) paste("model", x$model) else main,
+                            pch = 20, col = adjustcolor("grey40", 0.5)),
+                       list(...))
+    do.call(plot, args)
+    if (is.finite(x$cutoff)) abline(v = x$cutoff, lty = 3)
+    breaks <- unique(stats::quantile(mado$distance[keep],
+                                     seq(0, 1, length.out = bins + 1L)))
+    if (length(breaks) > 2L) {
+        bin <- cut(mado$distance[keep], breaks, include.lowest = TRUE)
+        points(tapply(mado$distance[keep], bin, mean),
+               tapply(mado$theta[keep], bin, mean), pch = 19, col = "black")
+    }
+    h <- seq(0, max(mado$distance), length.out = 200L)
+    if (x$model == "smith") {
+        axes <- eigen(smithMatrix(x$dependence, x$spec$nDims), symmetric = TRUE)$vectors
+        for (k in 1:2) {
+            lag <- outer(h, axes[, k])
+            lines(h, extremalCoef(x, lag), lty = k, col = "firebrick", lwd = 2)
+        }
+        legend("bottomright", c("major axis", "minor axis"), lty = 1:2,
+               col = "firebrick", lwd = 2, bty = "n")
+    } else {
+        lines(h, extremalCoef(x, h), col = "firebrick", lwd = 2)
+    }
+    invisible(mado)
+}

@@ -1,0 +1,80 @@
+# The exact simulator, the madogram, extremal coefficients and joint
+# exceedances against their formulas.
+library(kestrelbanner)
+
+# Margins unit Frechet at every site, and for two sites max(Z1, Z2) / theta
+# unit Frechet too, for every model. Twenty KS tests at the 1e-4 level: a
+# wrong spectral function (a missing drift, a wrong scale) fails them all.
+set.seed(31)
+coords <- cbind(c(0, 0.3, 1, 2), c(0, 0.1, 0.5, 0))
+cases <- list(
+    brownResnick = c(range = 0.5, smooth = 1.2),
+    schlather = c(nugget = 0.1, range = 0.4, smooth = 1),
+    geometric = c(sigma2 = 2, nugget = 0, range = 0.5, smooth = 1),
+    smith = c(cov11 = 0.05, cov12 = 0.01, cov22 = 0.03))
+for (model in names(cases)) {
+    z <- rmaxstable(2000, coords, model, cases[[model]])
+    p <- apply(z, 2L, function(v) ks.test(exp(-1 / v), "punif")$p.value)
+    expect_true(all(p > 1e-4), info = model)
+    fit <- structure(list(spec = kestrelbanner:::maxStableSpec(model, "whittleMatern", 2L),
+                          dependence = cases[[model]]), class = "maxStableFit")
+    lag <- coords[2, , drop = FALSE] - coords[1, , drop = FALSE]
+    theta <- extremalCoef(fit, if (model == "smith") lag else sqrt(sum(lag^2)))
+    m <- pmax(z[, 1], z[, 2]) / theta
+    expect_true(ks.test(exp(-1 / m), "punif")$p.value > 1e-4, info = model)
+}
+
+# set.seed reproduces a draw; the number of fields is the number of rows.
+set.seed(1); a <- rmaxstable(3, coords, "brownResnick", cases$brownResnick)
+set.seed(1); b <- rmaxstable(3, coords, "brownResnick", cases$brownResnick)
+expect_identical(a, b)
+expect_equal(dim(a), c(3L, 4L))
+
+# extremalCoef: the closed forms.
+fitOf <- function(model, par, correlation = "whittleMatern")
+    structure(list(spec = kestrelbanner:::maxStableSpec(model, correlation, 2L),
+                   dependence = par), class = "maxStableFit")
+h <- c(0, 0.1, 0.5, 2)
+br <- fitOf("brownResnick", c(range = 0.5, smooth = 1.2))
+expect_equal(extremalCoef(br, h), 2 * pnorm(sqrt(2 * (h / 0.5)^1.2) / 2))
+sch <- fitOf("schlather", c(nugget = 0.2, range = 1, smooth = 1), "powerExp")
+expect_equal(extremalCoef(sch, h),
+             ifelse(h == 0, 1, 1 + sqrt((1 - 0.8 * exp(-h)) / 2)))
+smith <- fitOf("smith", c(cov11 = 2, cov12 = 0.5, cov22 = 1))
+lags <- rbind(c(1, 0), c(0, 1), c(1, -1))
+S <- matrix(c(2, 0.5, 0.5, 1), 2)
+expect_equal(extremalCoef(smith, lags),
+             2 * pnorm(sqrt(rowSums((lags %*% solve(S)) * lags)) / 2))
+expect_error(extremalCoef(smith, 1), "lag")
+
+# jointExceedance: 1 - F1 - F2 + G(z1, z2) on unit Frechet margins.
+pairs <- rbind(c(0, 0), c(0.2, 0), c(0, 0), c(1, 1))
+u <- c(5, 10, 5, 5)
+got <- jointExceedance(br, pairs, u)
+jointRef <- function(z1, z2, hh) {
+    a <- sqrt(2 * (hh / 0.5)^1.2)
+    V <- pnorm(a / 2 + log(z2 / z1) / a) / z1 + pnorm(a / 2 + log(z1 / z2) / a) / z2
+    1 - exp(-1 / z1) - exp(-1 / z2) + exp(-V)
+}
+expect_equal(got, c(jointRef(5, 10, 0.2), jointRef(5, 5, sqrt(2))))
+expect_error(jointExceedance(br, pairs[1:3, ], 5), "two at a time")
+
+# madogram against a plain computation.
+set.seed(32)
+y <- matrix(rgamma(8 * 4, 2), 8, 4)
+y[2, 3] <- NA
+y[5, 1] <- NA
+mado <- madogram(y, cbind(1:4, c(0, 0, 1, 1)))
+plain <- NULL
+for (i in 1:3) for (j in (i + 1):4) {
+    Fi <- rank(y[!is.na(y[, i]), i]) / (sum(!is.na(y[, i])) + 1)
+    Fj <- rank(y[!is.na(y[, j]), j]) / (sum(!is.na(y[, j])) + 1)
+    fi <- replace(y[, i], !is.na(y[, i]), Fi)
+    fj <- replace(y[, j], !is.na(y[, j]), Fj)
+    nu <- mean(abs(fi - fj), na.rm = TRUE) / 2
+    plain <- rbind(plain, c(sqrt(sum((c(i, c(0, 0, 1, 1)[i]) - c(j, c(0, 0, 1, 1)[j]))^2)),
+                            min(max((1 + 2 * nu) / (1 - 2 * nu), 1), 2),
+                            sum(!is.na(fi - fj))))
+}
+expect_equal(unname(as.matrix(mado)), unname(plain))
+expect_error(madogram(y[1, , drop = FALSE], cbind(1:4, 0)), "one block")

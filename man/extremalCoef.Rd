@@ -1,0 +1,48 @@
+\name{extremalCoef}
+\alias{extremalCoef}
+\alias{jointExceedance}
+\title{Extremal Coefficients and Joint Exceedances of a Fitted Max-Stable Model}
+\description{
+  The extremal coefficient \eqn{\theta(h) = V(1, 1)}, from 1 (complete
+  dependence) to 2 (independence), and the probability that two locations
+  both exceed their levels in the same block.
+}
+\usage{
+extremalCoef(fit, h)
+jointExceedance(fit, coords, levels, targetData = NULL)
+}
+\arguments{
+  \item{fit}{a \code{\link{maxStableFit}}.}
+  \item{h}{distances; for Smith's anisotropic model, lag vectors (rows of a
+    matrix with one column per dimension, or one vector).}
+  \item{coords}{locations two at a time: rows 1 and 2 form the first pair,
+    3 and 4 the next, and so on (a two-row matrix is one pair).}
+  \item{levels}{one level per location (or one for all), on the scale of
+    the data: unit Frechet for a fit on Frechet margins, the GEV scale of a
+    joint fit.}
+  \item{targetData}{covariates at the locations, for a joint fit whose trend
+    surfaces use them (as for \code{predict}).}
+}
+\details{
+  \eqn{\theta(h) = 2\Phi(a(h)/2)}{theta(h) = 2 Phi(a(h)/2)} for the
+  Husler-Reiss models, \eqn{1 + \sqrt{(1 - \rho(h))/2}}{1 + sqrt((1 -
+  rho(h))/2)} for Schlather's (at most 1.707 for \eqn{\rho \ge 0}{rho >= 0}:
+  never independence); 1 at lag 0.
+
+  \code{jointExceedance} is \eqn{1 - F_1(u_1) - F_2(u_2) + G(z_1, z_2)}{1 -
+  F1(u1) - F2(u2) + G(z1, z2)}, F the fitted margins, \eqn{z = -1/\log F(u)}{z
+  = -1/log F(u)} and \eqn{G = \exp(-V)}{G = exp(-V)} the model's bivariate
+  distribution function; a joint fit's margins are taken without temporal
+  trend. Both cost O(length) after one call of the model.
+}
+\value{A numeric vector: one theta per distance, one probability per pair.}
+\examples{
+set.seed(3)
+coords <- cbind(runif(12), runif(12))
+z <- rmaxstable(30, coords, "brownResnick", c(range = 0.5, smooth = 1.2))
+fit <- maxStableFit(z, coords, "brownResnick")
+extremalCoef(fit, c(0.1, 0.5, 1))
+# both of two locations 0.2 apart exceed the 50-block level
+u <- -1 / log(1 - 1 / 50)
+jointExceedance(fit, rbind(c(0, 0), c(0.2, 0)), u)
+}

@@ -1,0 +1,26 @@
+\name{plot.maxStableFit}
+\alias{plot.maxStableFit}
+\title{Madogram Cloud and Fitted Extremal Coefficient}
+\description{
+  Plots the \code{\link{madogram}} estimates of the fit's data against
+  distance, their means in distance bins, and the fitted
+  \eqn{\theta(h)}{theta(h)}; for Smith's model, along the two principal
+  axes of Sigma.
+}
+\usage{
+\method{plot}{maxStableFit}(x, bins = 15L, xlab = "distance",
+     ylab = "extremal coefficient", ylim = c(1, 2), main = NULL, ...)
+}
+\arguments{
+  \item{x}{a \code{\link{maxStableFit}}.}
+  \item{bins}{the number of distance bins (by quantiles).}
+  \item{xlab, ylab, ylim, main}{as for \code{plot}.}
+  \item{...}{further graphical parameters for the cloud.}
+}
+\value{The madogram, invisibly.}
+\examples{
+set.seed(6)
+coords <- cbind(runif(12), runif(12))
+z <- rmaxstable(30, coords, "brownResnick", c(range = 0.5, smooth = 1.2))
+plot(maxStableFit(z, coords, "brownResnick"))
+}

@@ -1,0 +1,346 @@
+// The bivariate max-stable log-densities against the plain formula in long
+// double, their symmetry in (z1, z2) where the evaluation is not symmetric,
+// and the .Call entries' refusals, penalties and identities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "entry_call.h"
+#include "extremes/maxstable.h"
+#include "kestrelbanner.h"
+
+namespace {
+
+using kbx::HrPair;
+using kbx::SchlatherPair;
+
+HrPair hrPair(double a) { return HrPair{a, 1.0 / a, std::log(a)}; }
+
+SchlatherPair schlatherPair(double rho) {
+  const double omr = 1.0 - rho;
+  const double omr2 = omr * (1.0 + rho);
+  return SchlatherPair{rho, omr, omr2, std::log(0.5 * omr2)};
+}
+
+double hr(double z1, double z2, double a) {
+  return kbx::hrLogDensity(std::log(z1), std::log(z2), 1.0 / z1, 1.0 / z2,
+                           hrPair(a));
+}
+
+double schlather(double z1, double z2, double rho) {
+  return kbx::schlatherLogDensity(z1, z2, std::log(z1), std::log(z2),
+                                  1.0 / z1, 1.0 / z2, schlatherPair(rho));
+}
+
+// The plain formula (V1 V2 - V12) exp(-V), in long double: accurate where
+// its terms do not cancel.
+long double normalCdf(long double x) {
+  return 0.5L * std::erfcl(-x / std::sqrt(2.0L));
+}
+
+double plainHr(long double z1, long double z2, long double a) {
+  const long double w = a / 2 + std::log(z2 / z1) / a;
+  const long double v = a - w;
+  const long double pi = 3.141592653589793238462643383279502884L;
+  const long double phiW = std::exp(-w * w / 2) / std::sqrt(2 * pi);
+  const long double phiV = std::exp(-v * v / 2) / std::sqrt(2 * pi);
+  const long double V = normalCdf(w) / z1 + normalCdf(v) / z2;
+  const long double V1 = -normalCdf(w) / (z1 * z1) - phiW / (a * z1 * z1) +
+                         phiV / (a * z1 * z2);
+  const long double V2 = -normalCdf(v) / (z2 * z2) - phiV / (a * z2 * z2) +
+                         phiW / (a * z1 * z2);
+  const long double V12 = -phiW * v / (a * a * z1 * z1 * z2) -
+                          phiV * w / (a * a * z1 * z2 * z2);
+  return static_cast<double>(std::log(V1 * V2 - V12) - V);
+}
+
+double plainSchlather(long double z1, long double z2, long double rho) {
+  const long double c = std::sqrt(z1 * z1 - 2 * rho * z1 * z2 + z2 * z2);
+  const long double V = (z1 + z2 + c) / (2 * z1 * z2);
+  const long double V1 = -(1 + (z2 - rho * z1) / c) / (2 * z1 * z1);
+  const long double V2 = -(1 + (z1 - rho * z2) / c) / (2 * z2 * z2);
+  const long double V12 = -(1 - rho * rho) / (2 * c * c * c);
+  return static_cast<double>(std::log(V1 * V2 - V12) - V);
+}
+
+struct DensityCase {
+  double z1, z2, dep;
+  const char *what;
+};
+
+// Moderate values, where the plain formula in long double is a reference.
+const DensityCase kHrCases[] = {
+    {1.0, 1.0, 1.0, "equal values"},
+    {0.3, 4.0, 0.7, "moderate spread"},
+    {12.0, 0.8, 2.5, "weak dependence"},
+    {2.0, 2.5, 0.05, "strong dependence, close values"},
+    {50.0, 0.02, 6.0, "near independence"},
+};
+
+TEST(MaxStableDensity, HuslerReissEqualsThePlainFormula) {
+  for (const DensityCase &c : kHrCases)
+    EXPECT_NEAR(hr(c.z1, c.z2, c.dep), plainHr(c.z1, c.z2, c.dep),
+                1e-12 * std::fabs(plainHr(c.z1, c.z2, c.dep)))
+        << c.what;
+}
+
+// The evaluation uses phi(w)/z1 for phi(v)/z2, so a swap of z1 and z2 runs
+// other arithmetic, in either path; the density is symmetric all the same.
+const DensityCase kSwapCases[] = {
+    {0.3, 4.0, 0.7, "fast path"},
+    {1e-3, 40.0, 0.05, "small a, far apart: the plain formula is 0"},
+    {1e-200, 1e200, 1.0, "values near the ends of the doubles"},
+    {5.0, 5.0000001, 1e-8, "tiny a, nearly equal"},
+    {1e-9, 3.0, 80.0, "large a"},
+};
+
+TEST(MaxStableDensity, HuslerReissIsSymmetricInBothPaths) {
+  for (const DensityCase &c : kSwapCases) {
+    const double forward = hr(c.z1, c.z2, c.dep);
+    EXPECT_TRUE(std::isfinite(forward)) << c.what;
+    EXPECT_NEAR(forward, hr(c.z2, c.z1, c.dep), 1e-12 * std::fabs(forward))
+        << c.what;
+  }
+}
+
+TEST(MaxStableDensity, InfiniteAIsIndependence) {
+  const double z1 = 0.7, z2 = 3.0;
+  const double independent =
+      -1.0 / z1 - 1.0 / z2 - 2.0 * std::log(z1) - 2.0 * std::log(z2);
+  EXPECT_DOUBLE_EQ(hr(z1, z2, INFINITY), independent);
+  // A very large finite a is already independence to rounding.
+  EXPECT_NEAR(hr(z1, z2, 1e6), independent, 1e-12);
+}
+
+const DensityCase kSchlatherCases[] = {
+    {1.0, 1.0, 0.5, "equal values"},
+    {0.3, 4.0, 0.7, "moderate spread"},
+    {12.0, 0.8, 0.0, "zero correlation"},
+    {2.0, 2.5, 0.99, "strong dependence"},
+    {3.0, 0.5, -0.3, "negative correlation (Bessel model)"},
+};
+
+TEST(MaxStableDensity, SchlatherEqualsThePlainFormula) {
+  for (const DensityCase &c : kSchlatherCases) {
+    const double expected = plainSchlather(c.z1, c.z2, c.dep);
+    EXPECT_NEAR(schlather(c.z1, c.z2, c.dep), expected,
+                1e-12 * std::fabs(expected))
+        << c.what;
+    EXPECT_NEAR(schlather(c.z2, c.z1, c.dep), expected,
+                1e-12 * std::fabs(expected))
+        << c.what << ", swapped";
+  }
+}
+
+TEST(MaxStableDensity, SchlatherScaledPathMatchesTheFastPath) {
+  // z = 1e59 is in the fast path, 1e61 in the scaled one: the density's
+  // log changes smoothly across the switch (by the -2 log z terms mostly).
+  const double rho = 0.6;
+  const double inside = schlather(1e59, 2e59, rho);
+  const double outside = schlather(1e61, 2e61, rho);
+  const double step = outside - inside;
+  // The second term of V1 V2 - V12, of order z, dominates there: log g
+  // changes by log t - 4 log t for z -> t z, t = 100.
+  EXPECT_NEAR(step, -3.0 * std::log(100.0), 1e-9);
+  EXPECT_TRUE(std::isfinite(schlather(1e-300, 1e300, rho)));
+}
+
+// ---- The .Call entries ------------------------------------------------------
+
+struct LogLikArgs {
+  SEXP data, coords, model, code, par, bound, cutoff, margins, perBlock;
+};
+
+SEXP callLogLik(void *data) {
+  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+  auto *a = static_cast<LogLikArgs *>(data);
+  return kbxtest::entryAs<Entry>("maxStableLogLik")(
+      a->data, a->coords, a->model, a->code, a->par, a->bound, a->cutoff,
+      a->margins, a->perBlock);
+}
+
+SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
+  SEXP m = Rf_allocMatrix(REALSXP, rows, cols);
+  int k = 0;
+  for (double v : values) REAL(m)[k++] = v;
+  return m;
+}
+
+class LogLikEntry : public ::testing::Test {
+ public:
+  void SetUp() override {
+    // Three blocks at three sites, one value missing.
+    args_ = LogLikArgs{
+        keep(matrixOf(3, 3, {1.0, 0.5, 2.0, 3.0, R_NaReal, 0.7, 0.4, 1.5, 6.0})),
+        keep(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 2.0})),
+        keep(Rf_ScalarInteger(kbx::kBrownResnick)),
+        keep(Rf_ScalarInteger(KB_MODEL_WHITTLE_MATERN)),
+        keep(kbxtest::doubles({0.8, 1.2})),
+        keep(Rf_ScalarReal(50.0)),
+        keep(Rf_ScalarReal(INFINITY)),
+        R_NilValue,
+        keep(Rf_ScalarLogical(0))};
+  }
+  void TearDown() override { UNPROTECT(protected_); }
+  SEXP keep(SEXP x) {
+    ++protected_;
+    return PROTECT(x);
+  }
+  LogLikArgs args_{};
+  int protected_ = 0;
+};
+
+TEST_F(LogLikEntry, BlocksSumToTheTotal) {
+  const kbxtest::CallResult total = kbxtest::callEntry(callLogLik, &args_);
+  ASSERT_EQ(total.error, "");
+  const double value = REAL(total.value)[0];
+  args_.perBlock = keep(Rf_ScalarLogical(1));
+  const kbxtest::CallResult blocks = kbxtest::callEntry(callLogLik, &args_);
+  ASSERT_EQ(blocks.error, "");
+  ASSERT_EQ(XLENGTH(blocks.value), 3);
+  const double sum =
+      REAL(blocks.value)[0] + REAL(blocks.value)[1] + REAL(blocks.value)[2];
+  EXPECT_DOUBLE_EQ(sum, value);
+  EXPECT_TRUE(std::isfinite(value));
+}
+
+TEST_F(LogLikEntry, InadmissibleParametersAreMinusInfinity) {
+  const double bad[][2] = {{-1.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}, {1.0, 2.5}};
+  for (const auto &p : bad) {
+    args_.par = keep(kbxtest::doubles({p[0], p[1]}));
+    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(REAL(r.value)[0], -INFINITY) << p[0] << " " << p[1];
+  }
+}
+
+// GEV margins (loc, scale, shape) = (0, 1, 0) take y to z = exp(y) with
+// log-Jacobian y: each pair-block term gains y_i + y_j.
+SEXP gevMargins(LogLikEntry &t, double scale, double shape) {
+  SEXP m = t.keep(Rf_allocVector(VECSXP, 6));
+  SET_VECTOR_ELT(m, 0, kbxtest::doubles({0.0, 0.0, 0.0}));
+  SET_VECTOR_ELT(m, 1, kbxtest::doubles({1.0, scale, 1.0}));
+  SET_VECTOR_ELT(m, 2, kbxtest::doubles({0.0, shape, 0.0}));
+  for (int e = 3; e < 6; ++e) SET_VECTOR_ELT(m, e, kbxtest::doubles({0.0, 0.0, 0.0}));
+  return m;
+}
+
+TEST_F(LogLikEntry, GumbelMarginsAddTheirLogJacobians) {
+  const double y[9] = {0.1, -0.4, 0.9, 1.2, R_NaReal, -0.3, -1.0, 0.5, 1.8};
+  SEXP gumbel = keep(matrixOf(3, 3, {}));
+  SEXP frechet = keep(matrixOf(3, 3, {}));
+  double jacobians = 0.0;
+  for (int e = 0; e < 9; ++e) {
+    REAL(gumbel)[e] = y[e];
+    REAL(frechet)[e] = R_IsNA(y[e]) ? R_NaReal : std::exp(y[e]);
+  }
+  const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (const auto &p : pairs)
+    for (int t = 0; t < 3; ++t) {
+      const double a = y[t + 3 * p[0]], b = y[t + 3 * p[1]];
+      if (!R_IsNA(a) && !R_IsNA(b)) jacobians += a + b;
+    }
+  args_.data = frechet;
+  const kbxtest::CallResult plain = kbxtest::callEntry(callLogLik, &args_);
+  args_.data = gumbel;
+  args_.margins = gevMargins(*this, 1.0, 0.0);
+  const kbxtest::CallResult withMargins = kbxtest::callEntry(callLogLik, &args_);
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(withMargins.error, "");
+  EXPECT_NEAR(REAL(withMargins.value)[0], REAL(plain.value)[0] + jacobians, 1e-12);
+  // Outside gevFit's region (scale <= 0, shape <= -1): -Inf.
+  for (const auto &bad : {std::pair<double, double>{0.0, 0.0}, {1.0, -1.5}}) {
+    args_.margins = gevMargins(*this, bad.first, bad.second);
+    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(REAL(r.value)[0], -INFINITY) << bad.first << " " << bad.second;
+  }
+}
+
+TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
+  struct Case {
+    const char *what;
+    void (*corrupt)(LogLikEntry &, LogLikArgs &);
+    const char *error;
+  };
+  const Case cases[] = {
+      {"NaN parameter",
+       [](LogLikEntry &t, LogLikArgs &a) { a.par = t.keep(kbxtest::doubles({NAN, 1.0})); },
+       "'par' holds NaN or NA"},
+      {"short par",
+       [](LogLikEntry &t, LogLikArgs &a) { a.par = t.keep(kbxtest::doubles({1.0})); },
+       "'par' must have 2 elements, not 1"},
+      {"duplicate sites",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         a.coords = t.keep(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 0.0}));
+       },
+       "sites 1 and 3 are at the same place"},
+      {"cutoff keeps no pair",
+       [](LogLikEntry &t, LogLikArgs &a) { a.cutoff = t.keep(Rf_ScalarReal(0.5)); },
+       "no pair of sites lies within 'cutoff'"},
+      {"non-positive Frechet value",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         a.data = t.keep(matrixOf(3, 3, {1.0, -0.5, 2.0, 3.0, 1.0, 0.7, 0.4, 1.5, 6.0}));
+       },
+       "block 2 of site 1: unit Frechet data must be finite and > 0"},
+      {"rows of coords",
+       [](LogLikEntry &t, LogLikArgs &a) { a.coords = t.keep(matrixOf(2, 2, {0, 1, 0, 0})); },
+       "'coords' has 2 rows for 3 sites"},
+      {"unknown model",
+       [](LogLikEntry &t, LogLikArgs &a) { a.model = t.keep(Rf_ScalarInteger(9)); },
+       "unknown model code 9"},
+      {"unknown correlation code",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         a.model = t.keep(Rf_ScalarInteger(kbx::kGeometric));
+         a.par = t.keep(kbxtest::doubles({1.0, 0.0, 1.0, 1.0, 0.0}));
+         a.code = t.keep(Rf_ScalarInteger(0));
+       },
+       "unknown correlation code 0"},
+      {"short margins",
+       [](LogLikEntry &t, LogLikArgs &a) { a.margins = t.keep(Rf_allocVector(VECSXP, 2)); },
+       "'margins' must be NULL or a list of six double vectors"},
+  };
+  for (const Case &c : cases) {
+    LogLikArgs saved = args_;
+    c.corrupt(*this, args_);
+    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    EXPECT_EQ(r.error, c.error) << c.what;
+    args_ = saved;
+  }
+}
+
+struct CovarianceArgs {
+  SEXP coords, range, smooth;
+};
+
+SEXP callCovariance(void *data) {
+  using Entry = SEXP (*)(SEXP, SEXP, SEXP);
+  auto *a = static_cast<CovarianceArgs *>(data);
+  return kbxtest::entryAs<Entry>("brownResnickCovariance")(a->coords, a->range,
+                                                           a->smooth);
+}
+
+TEST(BrownResnickCovariance, WithSmoothTwoIsTwiceTheDotProductFromSiteOne) {
+  // gamma(h) = |h|^2: gamma(x) + gamma(y) - gamma(x - y) = 2 x.y, x and y
+  // relative to site 1.
+  CovarianceArgs args{PROTECT(matrixOf(4, 2, {5.0, 6.0, 5.0, 7.5, 1.0, 1.0, 3.0, -2.0})),
+                      PROTECT(Rf_ScalarReal(1.0)), PROTECT(Rf_ScalarReal(2.0))};
+  const kbxtest::CallResult r = kbxtest::callEntry(callCovariance, &args);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(Rf_nrows(r.value), 3);
+  const double rel[3][2] = {{1.0, 0.0}, {0.0, 2.0}, {2.5, -3.0}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(REAL(r.value)[i + 3 * j],
+                  2.0 * (rel[i][0] * rel[j][0] + rel[i][1] * rel[j][1]), 1e-12)
+          << i << ", " << j;
+  args.smooth = PROTECT(Rf_ScalarReal(3.0));
+  const kbxtest::CallResult bad = kbxtest::callEntry(callCovariance, &args);
+  EXPECT_EQ(bad.error, "");
+  EXPECT_EQ(bad.value, R_NilValue);
+  UNPROTECT(4);
+}
+
+}  // namespace
