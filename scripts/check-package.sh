@@ -137,6 +137,8 @@ mkdir lib
   { cat install.log; fail "R CMD INSTALL failed"; }
 sh "$root/tests/exports/check_exports.sh" lib/kestrelbanner/libs/kestrelbanner.so \
   "$root/tests/exports/exported_names.txt"
+sh "$root/tests/exports/check_extremes.sh" lib/kestrelbanner/libs/kbextremes.so \
+  "$root/tests/exports/exported_names.txt"
 R_LIBS="$build/lib" "${RSCRIPT:-Rscript}" --vanilla -e \
   'res <- tinytest::test_package("kestrelbanner", lib.loc = Sys.getenv("R_LIBS"),
                                  verbose = 1)

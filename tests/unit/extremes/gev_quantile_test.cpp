@@ -1,0 +1,62 @@
+// The layer's quantile entry against the library's gev, which it calls, and
+// its refusal of arguments of the wrong type or length.
+#include <gtest/gtest.h>
+
+#include "entry_call.h"
+#include "kestrelbanner.h"
+
+namespace {
+
+struct QuantileArgs {
+  SEXP prob, loc, scale, shape;
+};
+
+SEXP callQuantiles(void *data) {
+  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP);
+  auto *a = static_cast<QuantileArgs *>(data);
+  auto quantiles = kbxtest::entryAs<Entry>("gevQuantiles");
+  return quantiles(a->prob, a->loc, a->scale, a->shape);
+}
+
+TEST(GevQuantilesEntry, EqualsTheLibrarysQuantilesColumnByColumn) {
+  QuantileArgs args{PROTECT(kbxtest::doubles({0.5, 0.99})), PROTECT(kbxtest::doubles({10, 0, 1})),
+                    PROTECT(kbxtest::doubles({2, 1, -1})), PROTECT(kbxtest::doubles({0.2, 0, 0}))};
+  const kbxtest::CallResult r = kbxtest::callEntry(callQuantiles, &args);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(Rf_nrows(r.value), 3);
+  ASSERT_EQ(Rf_ncols(r.value), 2);
+  const int n = 3;
+  for (int j = 0; j < 2; ++j) {
+    double expected[3];
+    gev(REAL(args.prob) + j, &n, REAL(args.loc), REAL(args.scale), REAL(args.shape), expected);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(REAL(r.value)[i + 3 * j], expected[i]);
+    // The library's NA for a scale <= 0 is passed on.
+    EXPECT_TRUE(R_IsNA(REAL(r.value)[2 + 3 * j]));
+  }
+  UNPROTECT(4);
+}
+
+TEST(GevQuantilesEntry, RefusesWrongTypesAndLengths) {
+  struct Case {
+    const char *name;
+    QuantileArgs args;
+    const char *error;
+  };
+  SEXP one = PROTECT(kbxtest::doubles({1}));
+  SEXP two = PROTECT(kbxtest::doubles({1, 2}));
+  SEXP integer = PROTECT(Rf_ScalarInteger(1));
+  const Case cases[] = {
+      {"integer loc", {one, integer, one, one}, "'loc' must be a double vector"},
+      {"short scale", {one, two, one, two}, "'scale' must have 2 elements, not 1"},
+      {"short shape", {one, two, two, one}, "'shape' must have 2 elements, not 1"},
+      {"string prob", {Rf_mkString("0.5"), one, one, one}, "'prob' must be a double vector"},
+  };
+  for (const Case &c : cases) {
+    QuantileArgs args = c.args;
+    const kbxtest::CallResult r = kbxtest::callEntry(callQuantiles, &args);
+    EXPECT_EQ(r.error, c.error) << c.name;
+  }
+  UNPROTECT(3);
+}
+
+}  // namespace
