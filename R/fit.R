@@ -305,53 +305,121 @@ checkStart <- function(problem, start) {
 # The search: optimize() on the log range when it is the only parameter,
 # else nlminb, with Nelder-Mead after it where it reports no convergence.
 # Points where the likelihood cannot be evaluated count as infinitely bad.
+#
+# An estimated nugget may have its maximum at 0, its lower bound, which the
+# log-ratio scale puts at minus infinity: the search would halve the ratio
+# step after step without end (over a hundred evaluations on the SIC97
+# rainfall data). Once the ratio falls below ratioFloor, the nugget-free
+# profile is maximised from there instead, and kept where the likelihood
+# does not rise as the nugget leaves 0 (its slope there is not positive);
+# otherwise the interior search resumes where it stopped.
+ratioFloor <- 1e-3
+
 maximiseLikelihood <- function(problem, scales, start, control) {
     evaluations <- 0L
-    worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
-    objective <- function(point) {
-        evaluations <<- evaluations + 1L
-        at <- logLikelihood(problem, fromReal(point, scales))
-        if (is.null(at)) worst else -at$logLik
+    counted <- function(problem, scales, watch = FALSE) {
+        worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
+        function(point) {
+            evaluations <<- evaluations + 1L
+            values <- fromReal(point, scales)
+            if (watch && isTRUE(values$ratio < ratioFloor))
+                kbError("kestrelbannerNuggetBound", "the nugget nears 0",
+                        fields = list(point = point))
+            at <- logLikelihood(problem, values)
+            if (is.null(at)) worst else -at$logLik
+        }
     }
     origin <- toReal(start, scales)
-    if (length(scales) == 1L) {
+    watch <- problem$nugget$kind == "estimated"
+    found <- tryCatch(searchMaximum(counted(problem, scales, watch), origin,
+                                    control),
+                      kestrelbannerNuggetBound = function(e) e$point)
+    if (!is.list(found)) {
+        found <- nuggetFreeMaximum(problem, scales, found, control, counted)
+        if (is.null(found$best))
+            found <- searchMaximum(counted(problem, scales), found$point,
+                                   control)
+    }
+    if (is.null(found$best))
+        found$best <- logLikelihood(problem, fromReal(found$point, scales))
+    if (found$convergence != 0L)
+        warning("krigingFit: ", found$message, "; the estimates may not be ",
+                "the maximum", call. = FALSE)
+    c(found[c("best", "convergence", "message")], evaluations = evaluations)
+}
+
+# One search from `origin` on the real line: list(point, convergence,
+# message).
+searchMaximum <- function(objective, origin, control) {
+    if (length(origin) == 1L) {
         # Three decades either side of the starting range.
         interval <- origin + c(-1, 1) * log(1000)
         found <- stats::optimize(objective, interval, tol = control$tol)
-        point <- found$minimum
-        onEdge <- min(abs(point - interval)) < 10 * control$tol
-        convergence <- as.integer(onEdge)
-        message <- if (onEdge) "the range is at the edge of the search interval"
-    } else {
-        # PORT's quasi-Newton search (nlminb) needs a third of the
-        # evaluations Nelder-Mead takes to the same maximum; Nelder-Mead
-        # takes over only where it stops short (a singular or false
-        # convergence on a ridge of the likelihood).
-        found <- stats::nlminb(origin, objective,
-                               control = list(rel.tol = control$reltol,
-                                              eval.max = control$maxit,
-                                              iter.max = control$maxit,
-                                              trace = control$trace))
-        point <- found$par
-        convergence <- found$convergence
-        message <- if (convergence != 0L) found$message
-        if (convergence != 0L) {
-            settings <- list(maxit = control$maxit, reltol = control$reltol,
-                             trace = control$trace)
-            polished <- stats::optim(point, objective, method = "Nelder-Mead",
-                                     control = settings)
-            point <- polished$par
-            convergence <- polished$convergence
-            message <- if (convergence == 1L)
-                "Nelder-Mead reached 'control$maxit' iterations"
-        }
+        onEdge <- min(abs(found$minimum - interval)) < 10 * control$tol
+        return(list(point = found$minimum, convergence = as.integer(onEdge),
+                    message = if (onEdge)
+                        "the range is at the edge of the search interval"))
     }
-    best <- logLikelihood(problem, fromReal(point, scales))
-    if (convergence != 0L)
-        warning("krigingFit: ", message, "; the estimates may not be the ",
-                "maximum", call. = FALSE)
-    list(best = best, convergence = convergence, message = message,
-         evaluations = evaluations)
+    # PORT's quasi-Newton search (nlminb) needs a third of the evaluations
+    # Nelder-Mead takes to the same maximum; Nelder-Mead takes over only
+    # where it stops short (a singular or false convergence on a ridge of
+    # the likelihood).
+    found <- stats::nlminb(origin, objective,
+                           control = list(rel.tol = control$reltol,
+                                          eval.max = control$maxit,
+                                          iter.max = control$maxit,
+                                          trace = control$trace))
+    if (found$convergence == 0L)
+        return(list(point = found$par, convergence = 0L, message = NULL))
+    settings <- list(maxit = control$maxit, reltol = control$reltol,
+                     trace = control$trace)
+    polished <- stats::optim(found$par, objective, method = "Nelder-Mead",
+                             control = settings)
+    list(point = polished$par, convergence = polished$convergence,
+         message = if (polished$convergence == 1L)
+             "Nelder-Mead reached 'control$maxit' iterations")
+}
+
+# The maximum with no nugget, searched from `point` (where the interior
+# search stopped) without its ratio: list(best, convergence, message) where
+# the likelihood does not rise into positive nuggets there, else
+# list(best = NULL, point) to resume the interior search from.
+nuggetFreeMaximum <- function(problem, scales, point, control, counted) {
+    resume <- list(best = NULL, point = point)
+    free <- problem
+    free$nugget <- list(kind = "none", value = 0)
+    freeScales <- scales[names(scales) != "ratio"]
+    if (is.null(logLikelihood(free, fromReal(point[names(scales) != "ratio"],
+                                              freeScales))))
+        return(resume)
+    found <- searchMaximum(counted(free, freeScales),
+                           point[names(scales) != "ratio"], control)
+    values <- fromReal(found$point, freeScales)
+    best <- logLikelihood(free, values)
+    if (is.null(best) || nuggetSlope(free, values) > 0) return(resume)
+    list(best = best, convergence = found$convergence,
+         message = found$message)
+}
+
+# The slope of the profile log-likelihood in the nugget-to-sill ratio at
+# ratio 0: with V the correlation matrix, r the residual from the
+# generalised least-squares mean and n sites,
+#   dl/dratio = n/2 r'V^-2 r / r'V^-1 r - 1/2 tr(V^-1)
+# (the mean and the sill are at their maxima, so their own change adds
+# nothing).
+nuggetSlope <- function(free, values) {
+    model <- list(code = free$code, name = free$name, nDims = free$nDims,
+                  sill = 1, range = values$range,
+                  smooth = shapeValue(free, values, "smooth"),
+                  smooth2 = if (free$name == "caugen")
+                                shapeValue(free, values, "smooth2") else 0)
+    factor <- feasibleFactor(model, free$coords, 0)
+    mean <- if (is.null(free$mean)) glsMean(factor, free$obs)$mean else free$mean
+    whitened <- backsolve(factor, free$obs - mean, transpose = TRUE)
+    solved <- backsolve(factor, whitened)
+    n <- length(free$obs)
+    n / 2 * sum(solved * solved) / sum(whitened * whitened) -
+        sum(chol2inv(factor)[seq(1, n * n, by = n + 1)]) / 2
 }
 
 fitObject <- function(problem, found, start, call) {

@@ -222,3 +222,58 @@ for (case in errors) {
 twins <- rbind(sites, sites[1:3, ])
 expect_true(is.finite(krigingFit(c(obs, obs[1:3] + 0.1), twins, smooth = 1,
                                  nugget = TRUE)$logLik))
+
+# ---- An estimated nugget whose maximum is at 0 --------------------------------
+# On the log-ratio scale the bound 0 is at minus infinity; the fit must stop
+# there with a nugget of exactly 0 and the nugget-free maximum, not wander
+# towards it, and must still find a small interior nugget where the
+# likelihood rises into one. A noise-free smooth field has its maximum at 0;
+# the same field with a little noise has a nugget far below a thousandth of
+# the sill.
+set.seed(5)
+smoothSites <- matrix(runif(120), ncol = 2)
+smoothField <- sin(3 * smoothSites[, 1]) + cos(2 * smoothSites[, 2])
+noisy <- smoothField + rnorm(60, sd = 0.01)
+boundaryCases <- list(
+    list(label = "noise-free field", obs = smoothField, coords = smoothSites,
+         smooth = 1.5, atZero = TRUE))
+if (requireNamespace("gstat", quietly = TRUE) && requireNamespace("sp", quietly = TRUE)) {
+    # gstat's SIC97 rainfall, 100 sites: the case where the search used to
+    # take 111 (smooth 1) to 176 (smooth estimated) evaluations.
+    data("sic97", package = "gstat", envir = environment())
+    sic <- sp::coordinates(sic_obs)
+    boundaryCases <- c(boundaryCases, list(
+        list(label = "SIC97, smooth 1", obs = sic_obs$rainfall, coords = sic,
+             smooth = 1, atZero = TRUE),
+        list(label = "SIC97, smooth estimated", obs = sic_obs$rainfall,
+             coords = sic, smooth = NULL, atZero = TRUE)))
+}
+boundaryCases <- c(boundaryCases, list(
+    list(label = "field with a little noise", obs = noisy, coords = smoothSites,
+         smooth = 1.5, atZero = FALSE)))
+for (case in boundaryCases) {
+    fit <- krigingFit(case$obs, case$coords, smooth = case$smooth, nugget = TRUE)
+    free <- krigingFit(case$obs, case$coords, smooth = case$smooth)
+    p <- coef(fit)
+    expect_identical(fit$convergence, 0L, info = case$label)
+    if (case$atZero) {
+        expect_identical(p[["nugget"]], 0, info = case$label)
+        expect_equal(fit$logLik, free$logLik, tolerance = 1e-9, info = case$label)
+        expect_true(fit$evaluations < 100, info = sprintf(
+            "%s: %d evaluations", case$label, fit$evaluations))
+        # No small positive nugget does better.
+        for (ratio in c(1e-6, 1e-4, 1e-2)) {
+            fixed <- krigingFit(case$obs, case$coords, smooth = case$smooth,
+                                nugget = ratio * p[["sill"]])
+            expect_true(fixed$logLik <= fit$logLik + 1e-8, info = sprintf(
+                "%s: nugget %g x sill gives %.8f, the fit %.8f", case$label,
+                ratio, fixed$logLik, fit$logLik))
+        }
+    } else {
+        expect_true(p[["nugget"]] > 0 && p[["nugget"]] < 1e-3 * p[["sill"]],
+                    info = case$label)
+        expect_true(fit$logLik > free$logLik + 1, info = case$label)
+    }
+    expect_equal(fit$logLik, refLogLik(case$obs, case$coords, "whittleMatern", p),
+                 tolerance = 1e-8, info = case$label)
+}
