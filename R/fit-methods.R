@@ -9,8 +9,11 @@ logLik.krigingFit <- function(object, ...)
 nobs.krigingFit <- function(object, ...) object$nobs
 
 print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-    cat("Gaussian maximum-likelihood fit of model '", x$model, "' to ",
-        x$nobs, " sites in ", x$nDims, " dimension(s)\n\n", sep = "")
+    cat("Gaussian ", fitMethodName(x), " fit of model '", x$model, "' to ",
+        x$nobs, " sites in ", x$nDims, " dimension(s)\n", sep = "")
+    if (!is.null(x$trend))
+        cat("trend: ", deparse1(x$trend$formula), "\n", sep = "")
+    cat("\n")
     print.default(format(x$coefficients, digits = digits), print.gap = 2L,
                   quote = FALSE)
     fixed <- names(x$how)[x$how == "fixed"]
@@ -23,15 +26,17 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 
 summary.krigingFit <- function(object, ...) {
-    how <- c(estimated = "maximum likelihood", profiled = "maximum likelihood (profiled)",
+    method <- fitMethodName(object)
+    how <- c(estimated = method, profiled = paste(method, "(profiled)"),
              fixed = "fixed", none = "none (0)")[object$how]
     names(how) <- names(object$how)
-    if (object$how[["mean"]] == "profiled")
-        how[["mean"]] <- "generalised least squares (profiled)"
+    trend <- startsWith(names(how), "trend.")
+    how[trend] <- "generalised least squares (profiled)"
     table <- data.frame(estimate = object$coefficients, how = unname(how),
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
+                   method = object$method, trend = object$trend$formula,
                    nDims = object$nDims, parameters = table,
                    logLik = object$logLik, df = object$df,
                    AIC = stats::AIC(ll), BIC = stats::BIC(ll),
@@ -45,11 +50,13 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
                                      ...) {
     cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
     cat("Model '", x$model, "', ", x$nobs, " sites in ", x$nDims,
-        " dimension(s)\n\n", sep = "")
+        " dimension(s)", if (!is.null(x$trend))
+            paste0(", trend ", deparse1(x$trend)), "\n\n", sep = "")
     table <- x$parameters
     table$estimate <- format(table$estimate, digits = digits)
     print(table, right = FALSE)
-    cat("\nlog-likelihood ", format(x$logLik, digits = digits), " on ", x$df,
+    cat("\n", if (identical(x$method, "REML")) "restricted ",
+        "log-likelihood ", format(x$logLik, digits = digits), " on ", x$df,
         " df;  AIC ", format(x$AIC, digits = digits), ";  BIC ",
         format(x$BIC, digits = digits), "\n", sep = "")
     cat(x$evaluations, " likelihood evaluations; ",
@@ -60,23 +67,35 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
 
 # Kriging at new locations with the fitted parameters, through
 # krigingPredict, so that every form of locations it takes works here too.
-# An estimated mean is estimated again by generalised least squares, so that
-# its estimation error enters the standard errors.
+# An estimated trend is estimated again by generalised least squares, so
+# that its estimation error enters the standard errors; targetData holds its
+# covariates at newdata (at the sites, the fit's own).
 predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
-                               ...) {
+                               targetData = NULL, ...) {
     se.fit <- flag(se.fit, "se.fit")
-    if (missing(newdata)) newdata <- object$coords
+    if (missing(newdata)) {
+        newdata <- object$coords
+        if (is.null(targetData) && !is.null(object$trend))
+            targetData <- object$trend$siteData
+    }
     p <- object$coefficients
     out <- predictLocations(object$obs, object$coords, newdata, object$model,
                             sill = p[["sill"]], range = p[["range"]],
                             smooth = p[["smooth"]],
                             smooth2 = if (object$model == "caugen") p[["smooth2"]],
-                            mean = if (object$how[["mean"]] == "fixed") p[["mean"]],
+                            mean = fittedMean(object),
                             nugget = p[["nugget"]], chunkSize = chunkSize,
                             weights = FALSE, filename = "", overwrite = FALSE,
-                            variance = se.fit, ...)
+                            variance = se.fit,
+                            trend = if (is.null(object$trend)) ~ 1 else object$trend,
+                            targetData = targetData,
+                            anisotropy = fittedAnisotropy(object), ...)
     # A spatial object of locations comes back as a spatial object.
     if (!identical(class(out), "list")) return(out)
     if (!se.fit) return(out$prediction)
     list(fit = out$prediction, se.fit = sqrt(out$variance))
 }
+
+fitMethodName <- function(fit)
+    if (identical(fit$method, "REML")) "restricted maximum-likelihood" else
+        "maximum-likelihood"
