@@ -138,7 +138,16 @@ describeParameters <- function(model) {
 # trend's share of the variances). gram is W'W; for p > 1 gramFactor is its
 # upper Cholesky factor. With one column the system is a division, written
 # as such so that a constant mean keeps the same rounding as it always had.
+# With more, the columns are scaled to unit length first (scale holds their
+# lengths, and W and gram are those of the scaled design): coordinates in
+# metres beside an intercept would otherwise make W'W singular to working
+# precision. The coefficients and log|X'S^-1 X| are the unscaled design's.
 glsTrend <- function(factor, obs, design) {
+    scale <- NULL
+    if (ncol(design) > 1L) {
+        scale <- sqrt(colSums(design * design))
+        design <- scaledDesign(design, scale)
+    }
     white <- backsolve(factor, design, transpose = TRUE)
     whitened <- backsolve(factor, obs, transpose = TRUE)
     if (ncol(design) == 1L) {
@@ -151,13 +160,18 @@ glsTrend <- function(factor, obs, design) {
         gram <- crossprod(white)
         gramFactor <- tryCatch(chol(gram), error = function(e) NULL)
         if (is.null(gramFactor)) return(NULL)
-        coefficients <- drop(backsolve(gramFactor, backsolve(
+        scaled <- drop(backsolve(gramFactor, backsolve(
             gramFactor, crossprod(white, whitened), transpose = TRUE)))
-        residual <- whitened - drop(white %*% coefficients)
-        logDetGram <- 2 * sum(log(diag(gramFactor)))
+        residual <- whitened - drop(white %*% scaled)
+        coefficients <- scaled / scale
+        logDetGram <- 2 * sum(log(diag(gramFactor))) + 2 * sum(log(scale))
     }
     names(coefficients) <- colnames(design)
     list(coefficients = coefficients, white = white, whitened = whitened,
          residual = residual, gram = gram, gramFactor = gramFactor,
-         logDetGram = logDetGram)
+         logDetGram = logDetGram, scale = scale, design = design)
 }
+
+# The design's columns divided by `scale`.
+scaledDesign <- function(design, scale)
+    design / rep(scale, each = nrow(design))

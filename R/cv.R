@@ -62,10 +62,12 @@ looResiduals <- function(obs, coords, model, nugget, mean, design = NULL,
                                     nugget))
     if (is.null(mean) && !is.null(design) &&
         !identical(colnames(design), "(Intercept)")) {
-        # S^-1 X column by column, as rowSums forms S^-1 1 below.
+        # Q is the same for any basis of X's columns: scaled to unit
+        # length, they keep X'S^-1 X well conditioned (see glsTrend).
+        design <- scaledDesign(design, sqrt(colSums(design * design)))
         inverseX <- apply(design, 2L, function(x)
             rowSums(inverse * rep(x, each = n)))
-        gramInverse <- solve(crossprod(design, inverseX))
+        gramInverse <- chol2inv(chol(crossprod(design, inverseX)))
         spread <- inverseX %*% gramInverse
         solved <- drop(inverse %*% obs) -
             drop(spread %*% crossprod(inverseX, obs))

@@ -75,12 +75,10 @@ krigeAt <- function(sites, targetCoords, targetDesign = NULL, variance = TRUE,
     nSites <- nrow(sites$coords)
     nTargets <- nrow(targetCoords)
     system <- sites$system
-    # The trend's rows travel with the coordinates, chunk by chunk.
-    if (!system$known) {
-        if (is.null(targetDesign))
-            targetDesign <- matrix(1, nTargets, 1L)
+    # The trend's rows travel with the coordinates, chunk by chunk; a
+    # constant mean needs none.
+    if (!system$known && !is.null(targetDesign))
         targetCoords <- cbind(targetCoords, unname(targetDesign))
-    }
     parts <- mapChunks(chunkPlan(nTargets, sites$width), targetCoords, krigeChunk,
                        model = sites$model, coords = sites$coords,
                        factor = sites$factor, sites = system,
@@ -120,13 +118,15 @@ siteSystem <- function(factor, obs, mean, design) {
         solvedDesign %*% chol2inv(gls$gramFactor)
     constant <- identical(colnames(design), "(Intercept)")
     list(mean = if (constant) gls$coefficients[[1L]],
-         trend = gls$coefficients, known = FALSE, design = design,
-         white = gls$white, gram = gls$gram, gramFactor = gls$gramFactor,
-         share = share, alpha = backsolve(factor, gls$residual))
+         trend = gls$coefficients, known = FALSE, design = gls$design,
+         scale = gls$scale, white = gls$white, gram = gls$gram,
+         gramFactor = gls$gramFactor, share = share,
+         alpha = backsolve(factor, gls$residual))
 }
 
 # One chunk of locations: predictions, variances and, when asked, weights.
-# Its columns past the model's dimensions are the trend's rows.
+# Its columns past the model's dimensions are the trend's rows (none for a
+# constant mean, whose row is 1).
 krigeChunk <- function(targets, model, coords, factor, sites, variance,
                        weights) {
     n <- nrow(targets)
@@ -134,13 +134,12 @@ krigeChunk <- function(targets, model, coords, factor, sites, variance,
     dims <- seq_len(model$nDims)
     cov <- crossCovariance(model, coords, targets[padded, dims, drop = FALSE])
     keep <- seq_len(n)
-    if (sites$known) {
-        level <- sites$mean
-    } else {
-        at <- targets[, -dims, drop = FALSE]
-        level <- if (ncol(at) == 1L) at[, 1L] * sites$trend[[1L]] else
-            drop(at %*% sites$trend)
-    }
+    at <- if (ncol(targets) > model$nDims) targets[, -dims, drop = FALSE] else
+        matrix(1, n, 1L)
+    level <- if (sites$known) sites$mean else if (ncol(at) == 1L)
+        at[, 1L] * sites$trend[[1L]] else drop(at %*% sites$trend)
+    # The variances and weights work with the sites' scaled design.
+    if (!is.null(sites$scale)) at <- scaledDesign(at, sites$scale)
     # colSums adds each column in one fixed order, where a BLAS product's
     # order may depend on where the column sits in the matrix.
     out <- list(prediction = level + colSums(cov * sites$alpha)[keep])
@@ -171,7 +170,8 @@ krigeChunk <- function(targets, model, coords, factor, sites, variance,
 }
 
 # The trend's estimation error in the variances, d' (X'S^-1 X)^-1 d with
-# d = x - X'S^-1 c = x - W'(U^-T c): a division for one column.
+# d = x - X'S^-1 c = x - W'(U^-T c): a division for one column. It is the
+# same for the scaled design and rows.
 trendVariance <- function(at, solved, sites) {
     if (ncol(at) == 1L) {
         error <- at[, 1L] - colSums(solved * sites$white[, 1L])
@@ -211,7 +211,10 @@ chunkRanges <- function(nTargets, width) {
 # changes a bit.
 chunkPlan <- function(nTargets, width) {
     if (nTargets == 0 || !usesFuture()) return(chunkRanges(nTargets, width))
-    workers <- future::nbrOfWorkers()
+    balancedChunks(nTargets, width, future::nbrOfWorkers())
+}
+
+balancedChunks <- function(nTargets, width, workers) {
     nBlocks <- ceiling(nTargets / chunkAlignment)
     if (!is.finite(workers)) workers <- ceiling(nTargets / width)
     workers <- max(1, min(workers, nBlocks))

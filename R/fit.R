@@ -73,6 +73,7 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
     nugget <- nuggetSetting(nugget)
     mean <- optionalMean(mean)
     anisotropy <- fitAnisotropy(anisotropy, nDims)
+    if (is.null(mean) && is.null(design)) design <- trendDesign(~ 1, coords)
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
     spread <- if (!is.null(mean)) obs - mean else if (design$constant)
         obs - base::mean(obs) else qr.resid(qr(design$matrix), obs)

@@ -76,8 +76,8 @@ covariateRaster <- function(raster, targetData, design) {
     if (is.null(design) || design$constant) return(raster)
     missing <- setdiff(design$variables,
                        c(trendCoordinates[seq_len(2L)], names(raster)))
-    missing <- missing[!vapply(missing, exists, TRUE,
-                               envir = environment(design$terms))]
+    missing <- missing[!vapply(missing, formulaConstant, TRUE,
+                               env = environment(design$terms))]
     if (length(missing))
         kbStop("'trend' uses ", paste0("'", missing, "'", collapse = ", "),
                ", which ", if (length(missing) == 1L) "is not a layer" else

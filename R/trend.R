@@ -126,14 +126,16 @@ trendFrame <- function(coords, frames, unit, name = "data") {
 # (such as pi).
 trendVariables <- function(terms, frame, env, name) {
     for (v in all.vars(terms)) {
-        if (v %in% names(frame)) next
-        if (!is.null(env) && exists(v, envir = env)) {
-            value <- get(v, envir = env)
-            if (!is.function(value) && length(value) == 1L) next
-        }
+        if (v %in% names(frame) || formulaConstant(v, env)) next
         kbStop("'trend' uses the variable '", v, "', which is not a ",
                "coordinate (x, y, z) nor a column of '", name, "'")
     }
+}
+
+formulaConstant <- function(v, env) {
+    if (is.null(env) || !exists(v, envir = env)) return(FALSE)
+    value <- get(v, envir = env)
+    !is.function(value) && length(value) == 1L
 }
 
 trendComplete <- function(mf, unit, name) {
