@@ -191,6 +191,14 @@ siteCoordinates <- function(coords, name = "coords") {
         kbStop("'", name, "' must hold at least one site")
     if (ncol(coords) < 1L)
         kbStop("'", name, "' must have at least one column (dimension)")
+    # A fourth column is an attribute taken for a coordinate (an extra
+    # numeric column of a data frame), not a fourth dimension.
+    if (ncol(coords) > maxDims)
+        kbStop("'", name, "' has ", ncol(coords), " columns",
+               if (!is.null(colnames(coords)))
+                   paste0(" (", paste0("'", colnames(coords), "'", collapse = ", "), ")"),
+               "; sites have at most ", maxDims, " coordinates: pass the ",
+               "coordinate columns alone, for instance x[, c(\"x\", \"y\")]")
     if (nrow(coords) > maxSites)
         kbStop("'", name, "' has ", nrow(coords), " sites; at most ", maxSites,
                " are possible, since the sites' covariance matrix must have ",
@@ -198,6 +206,7 @@ siteCoordinates <- function(coords, name = "coords") {
     coords
 }
 maxSites <- floor(sqrt(.Machine$integer.max))
+maxDims <- 3L
 
 # Prediction locations in the dimensions of the sites. No location is needed.
 targetCoordinates <- function(targetCoords, nDims, name = "targetCoords") {
@@ -233,4 +242,27 @@ checkDistinctSites <- function(coords, nugget) {
                "(give a positive nugget, or average their observations)")
     }
     invisible(NULL)
+}
+
+# A misspelt argument would otherwise vanish into a method's `...`
+# unnoticed. `fun`: the function the user called, which the message names.
+noExtraArguments <- function(fun, ...) {
+    if (!...length()) return(invisible(NULL))
+    given <- as.list(substitute(list(...)))[-1L]
+    labels <- names(given)
+    if (is.null(labels)) labels <- rep("", length(given))
+    unnamed <- labels == ""
+    labels[unnamed] <- vapply(given[unnamed], deparse1, "")
+    kbStop(fun, "(): unused argument(s) ",
+           paste0("'", labels, "'", collapse = ", "))
+}
+
+# Arguments without a default that the caller left out, named as such
+# before anything reads them (R would otherwise stop deep inside, at the
+# first use, with a message that does not say which function wanted it).
+requireArguments <- function(names, frame = parent.frame()) {
+    for (name in names)
+        if (eval(call("missing", as.name(name)), frame))
+            kbStop("argument '", name, "' is missing, with no default: ",
+                   deparse1(sys.call(-1L)[[1L]]), "() needs it")
 }

@@ -15,7 +15,7 @@
 krigingCV <- function(obs, ...) UseMethod("krigingCV")
 
 krigingCV.krigingFit <- function(obs, ...) {
-    noExtraArguments(...)
+    noExtraArguments("krigingCV", ...)
     p <- obs$coefficients
     looResiduals(obs$obs, obs$coords, fittedModel(obs), p[["nugget"]],
                  fittedMean(obs), obs$trend$matrix, fittedAnisotropy(obs))
@@ -25,7 +25,8 @@ krigingCV.default <- function(obs, coords, model, sill, range, smooth,
                               smooth2 = NULL, nugget = 0, mean = NULL,
                               trend = ~ 1, data = NULL, anisotropy = NULL,
                               ...) {
-    noExtraArguments(...)
+    noExtraArguments("krigingCV", ...)
+    requireArguments(c("coords", "model", "sill", "range", "smooth"))
     siteCovariates <- trendCovariates(coords)
     coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
@@ -35,18 +36,6 @@ krigingCV.default <- function(obs, coords, model, sill, range, smooth,
     design <- siteTrend(trend, mean, coords, data, siteCovariates)
     anisotropy <- anisotropySetting(anisotropy, ncol(coords))
     looResiduals(obs, coords, model, nugget, mean, design$matrix, anisotropy)
-}
-
-# A misspelt argument would otherwise vanish into `...` unnoticed.
-noExtraArguments <- function(...) {
-    if (!...length()) return(invisible(NULL))
-    given <- as.list(substitute(list(...)))[-1L]
-    labels <- names(given)
-    if (is.null(labels)) labels <- rep("", length(given))
-    unnamed <- labels == ""
-    labels[unnamed] <- vapply(given[unnamed], deparse1, "")
-    kbStop("krigingCV(): unused argument(s) ",
-           paste0("'", labels, "'", collapse = ", "))
 }
 
 looResiduals <- function(obs, coords, model, nugget, mean, design = NULL,

@@ -311,11 +311,15 @@ chunkMessage <- function(k, nChunks, reason)
 
 # An error from the future backend. A chunk's own error already says which
 # chunk it was (future relays the condition with its class); a worker that
-# died says only which future it ran, and the futures' labels give its group.
+# died says only which future it ran, in future's FutureError, and the
+# futures' labels give its group.
 groupError <- function(e, groups, chunks) {
     if (inherits(e, "kestrelbannerChunkError")) stop(e)
     message <- conditionMessage(e)
-    label <- regmatches(message, regexpr("kestrelbanner-[0-9]+", message))
+    label <- attr(e, "future", exact = TRUE)$label
+    if (!is.character(label) || length(label) != 1L ||
+        !startsWith(label, "kestrelbanner-"))
+        label <- NULL
     where <- "a chunk of locations"
     if (length(label)) {
         k <- groups[[as.integer(sub("kestrelbanner-", "", label))]]$chunks

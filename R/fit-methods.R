@@ -10,7 +10,8 @@ nobs.krigingFit <- function(object, ...) object$nobs
 
 print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("Gaussian ", fitMethodName(x), " fit of model '", x$model, "' to ",
-        x$nobs, " sites in ", x$nDims, " dimension(s)\n", sep = "")
+        x$nobs, " sites in ", x$nDims, " dimension(s)",
+        coordinateNames(x$coords), "\n", sep = "")
     if (!is.null(x$trend))
         cat("trend: ", deparse1(x$trend$formula), "\n", sep = "")
     cat("\n")
@@ -26,18 +27,24 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 
 summary.krigingFit <- function(object, ...) {
-    method <- fitMethodName(object)
+    method <- if (identical(object$method, "REML"))
+        "restricted maximum likelihood" else "maximum likelihood"
     how <- c(estimated = method, profiled = paste(method, "(profiled)"),
              fixed = "fixed", none = "none (0)")[object$how]
     names(how) <- names(object$how)
     trend <- startsWith(names(how), "trend.")
     how[trend] <- "generalised least squares (profiled)"
+    if (object$how[["nugget"]] == "estimated" &&
+        object$coefficients[["nugget"]] == 0)
+        how[["nugget"]] <- paste0(method, ", at its bound 0")
     table <- data.frame(estimate = object$coefficients, how = unname(how),
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
                    method = object$method, trend = object$trend$formula,
-                   nDims = object$nDims, parameters = table,
+                   nDims = object$nDims,
+                   coordinates = coordinateNames(object$coords),
+                   parameters = table,
                    logLik = object$logLik, df = object$df,
                    AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                    evaluations = object$evaluations,
@@ -50,7 +57,7 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
                                      ...) {
     cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
     cat("Model '", x$model, "', ", x$nobs, " sites in ", x$nDims,
-        " dimension(s)", if (!is.null(x$trend))
+        " dimension(s)", x$coordinates, if (!is.null(x$trend))
             paste0(", trend ", deparse1(x$trend)), "\n\n", sep = "")
     table <- x$parameters
     table$estimate <- format(table$estimate, digits = digits)
@@ -66,34 +73,50 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
 }
 
 # Kriging at new locations with the fitted parameters, through
-# krigingPredict, so that every form of locations it takes works here too.
-# An estimated trend is estimated again by generalised least squares, so
-# that its estimation error enters the standard errors; targetData holds its
-# covariates at newdata (at the sites, the fit's own).
+# krigingPredict's front end, so that every form of locations it takes works
+# here too. An estimated trend is estimated again by generalised least
+# squares, so that its estimation error enters the standard errors;
+# targetData holds its covariates at newdata (at the sites, the fit's own).
 predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
+                               filename = "", overwrite = FALSE,
                                targetData = NULL, ...) {
+    noExtraArguments("predict", ...)
     se.fit <- flag(se.fit, "se.fit")
-    if (missing(newdata)) {
+    atSites <- missing(newdata)
+    if (atSites) {
         newdata <- object$coords
         if (is.null(targetData) && !is.null(object$trend))
             targetData <- object$trend$siteData
     }
     p <- object$coefficients
-    out <- predictLocations(object$obs, object$coords, newdata, object$model,
+    # The fit's own sites warned when they were fitted, if they were in
+    # degrees.
+    out <- withCallingHandlers(predictLocations(object$obs, object$coords, newdata, object$model,
                             sill = p[["sill"]], range = p[["range"]],
                             smooth = p[["smooth"]],
                             smooth2 = if (object$model == "caugen") p[["smooth2"]],
                             mean = fittedMean(object),
                             nugget = p[["nugget"]], chunkSize = chunkSize,
-                            weights = FALSE, filename = "", overwrite = FALSE,
-                            variance = se.fit,
+                            weights = FALSE, filename = filename,
+                            overwrite = overwrite, variance = se.fit,
+                            locationName = "newdata",
                             trend = if (is.null(object$trend)) ~ 1 else object$trend,
                             targetData = targetData,
-                            anisotropy = fittedAnisotropy(object), ...)
+                            anisotropy = fittedAnisotropy(object)),
+        kestrelbannerDegreesWarning = function(w)
+            if (w$name == "coords" || atSites) invokeRestart("muffleWarning"))
     # A spatial object of locations comes back as a spatial object.
     if (!identical(class(out), "list")) return(out)
     if (!se.fit) return(out$prediction)
     list(fit = out$prediction, se.fit = sqrt(out$variance))
+}
+
+# The columns the sites' coordinates were taken from, where they have names,
+# so that an attribute taken for a coordinate shows.
+coordinateNames <- function(coords) {
+    if (is.null(colnames(coords))) return("")
+    paste0(" (coordinates ", paste0("'", colnames(coords), "'", collapse = ", "),
+           ")")
 }
 
 fitMethodName <- function(fit)

@@ -36,6 +36,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        data = NULL, method = c("ML", "REML"),
                        anisotropy = NULL) {
     call <- match.call()
+    requireArguments(c("obs", "coords"))
     method <- match.arg(method)
     siteCovariates <- trendCovariates(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
@@ -77,12 +78,6 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
     spread <- if (!is.null(mean)) obs - mean else if (design$constant)
         obs - base::mean(obs) else qr.resid(qr(design$matrix), obs)
-    # A least-squares residual is never exactly 0: rounding leaves a trace.
-    exact <- !is.null(mean) || design$constant
-    if (all(abs(spread) <= if (exact) 0 else 1e-12 * max(abs(obs))))
-        kbStop("'obs' ", if (!is.null(mean)) "all equal 'mean'" else
-               if (design$constant) "are all equal" else "follow 'trend' exactly",
-               ": there is no variation to fit")
     p <- if (is.null(mean)) ncol(design$matrix) else 0L
     problem <- list(obs = obs, coords = coords, code = code, name = name,
                     nDims = nDims, bounds = bounds, smooth = smooth,
@@ -97,9 +92,17 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
     # The sill counts once, searched or profiled, and each trend
     # coefficient once.
     problem$df <- length(searchNames(problem)) + problem$profiled + p
+    # Too few sites first: one site is also "all equal".
     if (nrow(coords) <= problem$df)
         kbStop("'coords' has ", nrow(coords), " site(s); estimating ",
-               problem$df, " parameters needs more sites than that")
+               problem$df, " parameters needs at least ", problem$df + 1L,
+               " sites")
+    # A least-squares residual is never exactly 0: rounding leaves a trace.
+    exact <- !is.null(mean) || design$constant
+    if (all(abs(spread) <= if (exact) 0 else 1e-12 * max(abs(obs))))
+        kbStop("'obs' ", if (!is.null(mean)) "all equal 'mean'" else
+               if (design$constant) "are all equal" else "follow 'trend' exactly",
+               ": there is no variation to fit")
     problem
 }
 

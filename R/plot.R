@@ -20,9 +20,12 @@ plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
     curve <- modelSemivariogram(x, cutoff)
     p <- x$coefficients
     # Room for the sill line, and above it for the legend.
-    top <- max(c(empirical$gamma, curve$gamma, p[["nugget"]] + p[["sill"]])) * 1.25
-    plot(empirical$distance, empirical$gamma, xlim = c(0, cutoff),
-         ylim = c(0, top), xlab = xlab, ylab = ylab, main = main, pch = 19, ...)
+    top <- 1.25 * max(c(empirical$gamma, curve$gamma, p[["nugget"]] + p[["sill"]]),
+                      na.rm = TRUE)
+    # The caller's graphical parameters win over these defaults.
+    drawPlot(list(x = empirical$distance, y = empirical$gamma,
+                  xlim = c(0, cutoff), ylim = c(0, top), xlab = xlab,
+                  ylab = ylab, main = main, pch = 19), list(...))
     text(empirical$distance, empirical$gamma, labels = empirical$pairs,
          pos = 3, cex = 0.7, col = "grey30")
     lines(curve$distance, curve$gamma, col = "blue", lwd = 2)
@@ -72,13 +75,17 @@ binnedSemivariogram <- function(obs, coords, cutoff, width) {
 }
 
 # The fitted semivariogram from 0 to the cutoff, covariances from the
-# library along the first axis.
+# library along the first axis. A fit can hold where the model cannot be
+# evaluated at distances shorter than any between its sites (Whittle-Matern
+# at a large smooth overflows there): the curve has no value (NA, a gap in
+# the line) where the covariance is not finite.
 modelSemivariogram <- function(fit, cutoff, points = 200L) {
     p <- fit$coefficients
     h <- cutoff * seq_len(points) / points
     along <- matrix(0, points, fit$nDims)
     along[, 1L] <- h
-    cov <- siteToTargets(fittedModel(fit), double(fit$nDims), along)
+    cov <- skriging(fittedModel(fit), 1, matrix(0, 1L, fit$nDims), along)
+    cov[!is.finite(cov)] <- NA
     data.frame(distance = c(0, h),
                gamma = c(0, p[["nugget"]] + p[["sill"]] - cov))
 }
@@ -106,21 +113,32 @@ plot.krigingCV <- function(x, which = 1:2, ...) {
         on.exit(par(old))
     }
     if (1 %in% which) {
-        plot(drawn$prediction, z, xlab = "leave-one-out prediction",
-             ylab = "standardised residual", pch = 19, ...)
+        drawPlot(list(x = drawn$prediction, y = z,
+                      xlab = "leave-one-out prediction",
+                      ylab = "standardised residual", pch = 19), list(...))
         abline(h = 0)
         abline(h = c(-2, 2), lty = 2, col = "grey40")
     }
     if (2 %in% which) {
-        plot(drawn$x, drawn$y, cex = drawn$size, pch = 21, bg = drawn$colour,
-             col = "grey20", asp = if (ncol(coords) > 1L) 1 else NA,
-             xlab = "first coordinate",
-             ylab = if (ncol(coords) > 1L) "second coordinate" else "standardised residual",
-             ...)
+        drawPlot(list(x = drawn$x, y = drawn$y, cex = drawn$size, pch = 21,
+                      bg = drawn$colour, col = "grey20",
+                      asp = if (ncol(coords) > 1L) 1 else NA,
+                      xlab = "first coordinate",
+                      ylab = if (ncol(coords) > 1L) "second coordinate" else
+                          "standardised residual"), list(...))
         legend("bottomright", legend = c("above prediction", "below prediction"),
                title = "circle area ~ |zscore|", pt.bg = c("red3", "blue3"),
                pch = 21, cex = 0.8, bg = adjustcolor("white", 0.85),
                box.col = "grey60")
     }
     invisible(drawn)
+}
+
+# plot() with the method's defaults and the caller's arguments merged, the
+# caller's replacing a default of the same name rather than colliding with
+# it ("matched by multiple actual arguments").
+drawPlot <- function(defaults, given) {
+    if (length(given) && (is.null(names(given)) || any(names(given) == "")))
+        kbStop("graphical parameters passed to plot() must be named")
+    do.call(plot, utils::modifyList(defaults, given))
 }

@@ -7,24 +7,31 @@ krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, mean = NULL, nugget = 0,
                            chunkSize = NULL, weights = FALSE, filename = "",
                            overwrite = FALSE, trend = ~ 1, data = NULL,
-                           targetData = NULL, anisotropy = NULL)
+                           targetData = NULL, anisotropy = NULL) {
+    requireArguments(c("obs", "coords", "targetCoords", "model", "sill",
+                       "range", "smooth"))
     predictLocations(obs, coords, targetCoords, model, sill, range, smooth,
                      smooth2, mean, nugget, chunkSize, weights, filename,
                      overwrite, variance = TRUE, trend = trend, data = data,
                      targetData = targetData, anisotropy = anisotropy)
+}
 
 # krigingPredict, and predict() for a fit, which may skip the variances (and
 # so the triangular solves) for matrix locations; a spatial result always
-# carries its standard errors. `trend` is a formula, or a fit's design.
+# carries its standard errors. `locationName`: the locations' argument in
+# the user's call, which the messages name. `trend` is a formula, or a
+# fit's design.
 predictLocations <- function(obs, coords, targetCoords, model, sill, range,
                              smooth, smooth2, mean, nugget, chunkSize, weights,
-                             filename, overwrite, variance, trend = ~ 1,
+                             filename, overwrite, variance,
+                             locationName = "targetCoords", trend = ~ 1,
                              data = NULL, targetData = NULL,
                              anisotropy = NULL) {
     siteCovariates <- trendCovariates(coords)
     coords <- siteInput(coords)
-    locations <- locationInput(targetCoords, ncol(coords))
-    checkSameCrs(coordinateCrs(coords), locations$crs)
+    locations <- locationInput(targetCoords, ncol(coords), locationName)
+    checkSameCrs(coordinateCrs(coords), locations$crs,
+                 locationName = locationName)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
@@ -35,7 +42,7 @@ predictLocations <- function(obs, coords, targetCoords, model, sill, range,
         kbStop("'weights' = TRUE is for matrix or data frame locations only; ",
                "a result of class '", locations$kind, "' has no place for them")
     overwrite <- flag(overwrite, "overwrite")
-    filename <- outputFile(filename, locations$kind, overwrite)
+    filename <- outputFile(filename, locations$kind, overwrite, locationName)
     design <- if (inherits(trend, "kestrelbannerTrend")) trend else
         siteTrend(trend, mean, coords, data, siteCovariates)
     anisotropy <- anisotropySetting(anisotropy, ncol(coords))

@@ -26,7 +26,7 @@
 #       list(kind, coords, object, crs) of any accepted location input.
 #   withColumns(x, columns)
 #       points of kind "sf" or "SpatVector" with named result columns.
-#   outputFile(filename, kind, overwrite)
+#   outputFile(filename, kind, overwrite, name = "targetCoords")
 #       a checked file name for a raster result.
 #   writeRasterBlocks(raster, layers, fun, copies, filename, overwrite,
 #                     prepare)
@@ -97,12 +97,12 @@ withColumns <- function(x, columns) {
 
 # A file name for a raster result: "" keeps the result in memory where it
 # fits (terra's choice, a temporary file otherwise).
-outputFile <- function(filename, kind, overwrite) {
+outputFile <- function(filename, kind, overwrite, name = "targetCoords") {
     if (!is.character(filename) || length(filename) != 1L || is.na(filename))
         kbStop("'filename' must be a single character string")
     if (!nzchar(filename)) return(filename)
     if (kind != "SpatRaster")
-        kbStop("'filename' is for a SpatRaster 'targetCoords' only; ",
+        kbStop("'filename' is for a SpatRaster '", name, "' only; ",
                "other results are returned, not written")
     if (file.exists(filename) && !overwrite)
         kbStop("'filename' ", filename, " exists; give overwrite = TRUE to ",
@@ -123,7 +123,31 @@ plainCoordinates <- function(x, name, raster) {
         kbStop("'", name, "' is an object of class '", class(x)[[1L]], "'; ",
                takenAs(name, raster),
                if (other[[1L]] == "Spatial") " (sf::st_as_sf converts it)")
+    warnIfDegrees(x, name)
     x
+}
+
+# Column names that say longitude and latitude: a plain matrix or data
+# frame has no CRS, and its coordinates are taken as Euclidean, where
+# degrees give wrong distances (a degree of longitude is 111 km at the
+# equator and half that at 60 degrees north), hence wrong ranges. A warning
+# of class "kestrelbannerDegreesWarning", with the argument's name as
+# `name`.
+degreeNames <- c("lon", "lat", "long", "longitude", "latitude")
+
+warnIfDegrees <- function(x, name) {
+    labels <- if (is.data.frame(x)) names(x) else colnames(x)
+    degrees <- labels[tolower(labels) %in% degreeNames]
+    if (!length(degrees)) return(invisible(NULL))
+    warning(structure(class = c("kestrelbannerDegreesWarning", "warning",
+                                "condition"),
+        list(message = paste0(
+            "'", name, "' has column(s) ", paste0("'", degrees, "'", collapse = ", "),
+            ", which suggest longitude and latitude; the models take ",
+            "coordinates as Euclidean, so degrees give wrong distances and ",
+            "ranges: project them first (sf::st_transform of sf points with ",
+            "crs = 4326, to a projected CRS in metres)"),
+            call = NULL, name = name)))
 }
 
 takenAs <- function(name, raster) {

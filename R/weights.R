@@ -4,6 +4,8 @@
 
 krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, anisotropy = NULL) {
+    requireArguments(c("invCov", "coords", "targetCoords", "model", "sill",
+                       "range", "smooth"))
     coords <- siteCoordinates(coords)
     targetCoords <- targetCoordinates(targetCoords, ncol(coords))
     anisotropy <- anisotropySetting(anisotropy, ncol(coords))

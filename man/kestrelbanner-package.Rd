@@ -17,7 +17,9 @@
   the library is switched off.
 }
 \section{Correlation models}{
-  Every model is isotropic and evaluated on Euclidean distances \eqn{h}, with
+  Every model is isotropic and evaluated on Euclidean distances \eqn{h}
+  between sites of 1 to 3 coordinates (projected coordinates, not degrees
+  of longitude and latitude: see \link{spatialInputs}), with
   \eqn{x = h / \mathrm{range}}{x = h / range}, sill \eqn{\sigma > 0}{s > 0},
   range \eqn{> 0} and no nugget (at distance 0 each gives the sill):
   \tabular{llll}{

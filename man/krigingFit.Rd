@@ -28,10 +28,18 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
 \arguments{
   \item{obs}{the observations, one finite number per site.}
   \item{coords}{the sites' coordinates, a numeric matrix (or data frame)
-    with one row per site and one column per dimension (a vector is one
-    dimension), or \pkg{sf} or \pkg{terra} points (see
+    with one row per site and one column per dimension, at most 3 (a
+    vector is one dimension), or \pkg{sf} or \pkg{terra} points (see
     \code{\link{spatialInputs}}), whose CRS the fit keeps and
-    \code{predict} checks the locations against.}
+    \code{predict} checks the locations against. Every column of a data
+    frame is a coordinate: pass the coordinate columns alone
+    (\code{meuse[, c("x", "y")]}); \code{print(fit)} names the columns it
+    used. Coordinates are Euclidean: longitude and latitude in degrees give
+    wrong distances, and so a wrong range, since a degree of longitude
+    shrinks from 111 km at the equator to 56 km at 60 degrees; columns
+    named \code{lon}, \code{lat}, \code{long}, \code{longitude} or
+    \code{latitude} draw a warning. Project them first
+    (\code{sf::st_transform}).}
   \item{model}{the covariance model, by name or code (see
     \code{\link{kestrelbanner-package}}).}
   \item{smooth}{\code{NULL} to estimate the model's shape parameter, or its
@@ -94,7 +102,13 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   its start; with more, \code{\link{nlminb}}'s quasi-Newton search runs
   (about 30 evaluations for a range and a nugget), followed by
   \code{\link{optim}}'s Nelder-Mead from where it stopped if it reports no
-  convergence. A point of the search where the model's
+  convergence. An estimated nugget can have its maximum at 0, the bound
+  that the log scale puts at minus infinity: once the ratio falls below
+  \eqn{10^{-3}}{1e-3}, the likelihood without a nugget is maximised from
+  there, and its maximum is the estimate (\code{nugget} exactly 0) when the
+  likelihood does not rise as the nugget leaves 0 (its derivative in the
+  ratio at 0 is not positive); otherwise the search goes on with a
+  positive nugget. A point of the search where the model's
   covariances are not finite, or lose precision (R's Bessel functions warn),
   or where the matrix is not positive definite or has a reciprocal
   condition number below \eqn{10^{-13}} (the bound under which
@@ -117,9 +131,17 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   solves (\eqn{n^2} flops each); the memory is about three
   \eqn{n \times n}{n x n} matrices of doubles (the matrix, its factor and a
   copy), 24 MB at 1000 sites. A fit takes up to 15 evaluations for its
-  start, then about 20 (the range alone) to a few dozen (a range and a
-  nugget: about 30; more with the shape parameters); at 1000 sites a
-  Whittle-Matern evaluation takes about 0.2 s on one core.
+  start, then about 20 (the range alone) to a few dozen more. In the
+  package's benchmark (one core; 1000 sites, Whittle-Matern at a fixed
+  smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.34 s with the
+  reference BLAS and 0.19 s with OpenBLAS, and the fit takes 38 evaluations
+  after its start: 17.9 s and 10.2 s, against 41.4 s and 27.8 s for
+  \code{fields::spatialProcess} at its optimum. On gstat's SIC97 rainfall
+  (\code{sic_obs}, 100 sites), where the nugget's maximum is at 0, the fit
+  at smooth 1 takes about 0.1 s and 35 evaluations after its start,
+  with the smooth estimated about 0.15 s and 66, where
+  \code{fields::spatialProcess(coords, rainfall)} takes about 0.17 s
+  (measured on one core with OpenBLAS).
 }
 \section{Correspondence with gstat and fields}{
   \tabular{lll}{
@@ -171,9 +193,9 @@ if (requireNamespace("sp", quietly = TRUE)) {
     data(meuse, package = "sp")
     km <- cbind(meuse$x, meuse$y) / 1000    # coordinates in km
     fit <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE)
-    fit
-    summary(fit)
-    c(AIC = AIC(fit), BIC = BIC(fit))
+    print(fit)
+    print(summary(fit))
+    print(c(AIC = AIC(fit), BIC = BIC(fit)))
 
     # The same covariance as a gstat variogram model.
     p <- coef(fit)

@@ -20,8 +20,12 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   \item{obs}{the observations, one finite number per site, in the order of
     the rows of \code{coords}.}
   \item{coords}{the sites: a numeric matrix or data frame with one row per
-    site and one column per dimension (a vector is one dimension), or an
-    \pkg{sf} or \pkg{terra} \code{SpatVector} object of points.}
+    site and one column per dimension, at most 3 (a vector is one
+    dimension), or an \pkg{sf} or \pkg{terra} \code{SpatVector} object of
+    points. Coordinates are Euclidean: columns named \code{lon},
+    \code{lat}, \code{long}, \code{longitude} or \code{latitude} draw a
+    warning, since degrees give wrong distances and ranges (see
+    \link{spatialInputs}).}
   \item{targetCoords}{the prediction locations: a matrix or data frame with
     the columns of \code{coords} (it may have no rows), \pkg{sf} or
     \code{SpatVector} points, or a \pkg{terra} \code{SpatRaster} (its cell
@@ -92,7 +96,12 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   \eqn{n^3/3}{n^3 / 3} flops, once; then per location \eqn{n} model
   evaluations and, for the variances, a triangular solve of \eqn{n^2}{n^2}
   flops; the weights add another. The model evaluations dominate for the
-  Whittle-Matern and Bessel models.
+  Whittle-Matern and Bessel models. In the package's benchmark (one core,
+  1000 sites, \eqn{10^5}{10^5} locations, Whittle-Matern at smooth 1.5),
+  the call with variances takes 93 s with the reference BLAS and 37 s with
+  OpenBLAS, within 1.1 times the time of its covariances and triangular
+  solves alone; at \eqn{10^6}{10^6} locations with OpenBLAS, 398 s in
+  281 MiB for the whole R process.
 
   \emph{Chunks, workers, progress.} When a \pkg{future} plan other than
   sequential is set (\code{future::plan(multisession)},

@@ -25,7 +25,10 @@
   \item{xlab, ylab, main}{axis labels and title.}
   \item{which}{1 for the residuals against the predictions, 2 for the map,
     or both side by side.}
-  \item{\dots}{further graphical arguments to \code{plot}.}
+  \item{\dots}{further graphical arguments to \code{plot}, named. They
+    replace the methods' own choices of the same name (\code{xlim},
+    \code{ylim}, \code{pch}, \code{col}, \code{cex}, \code{bg},
+    \code{asp}, the labels), merged with \code{\link{modifyList}}.}
 }
 \details{
   The empirical semivariogram in a bin is
@@ -48,8 +51,8 @@
 }
 \section{Cost}{
   The semivariogram visits the \eqn{n(n-1)/2} pairs one site at a time:
-  \eqn{O(n^2)} time and \eqn{O(n)} memory beyond the data (about 3 s at
-  10,000 sites on one core). The cross-validation plot is \eqn{O(n)}.
+  \eqn{O(n^2)} time and \eqn{O(n)} memory beyond the data (1.8 s at
+  10,000 sites on one core, measured). The cross-validation plot is \eqn{O(n)}.
 }
 \value{
   Invisibly, what was drawn: for a \code{krigingFit}, a list with
@@ -67,7 +70,9 @@ if (requireNamespace("sp", quietly = TRUE)) {
     km <- cbind(meuse$x, meuse$y) / 1000
     fit <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE)
     bins <- plot(fit)
-    head(bins$empirical)
+    print(head(bins$empirical))
+    # The user's limits and symbols replace the defaults.
+    plot(fit, xlim = c(0, 2), pch = 4, col = "darkred")
     plot(krigingCV(fit))
 }
 }

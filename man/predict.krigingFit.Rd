@@ -6,7 +6,8 @@
   parameters of a \code{\link{krigingFit}}.
 }
 \usage{
-\method{predict}{krigingFit}(object, newdata, se.fit = TRUE, chunkSize = NULL, ...)
+\method{predict}{krigingFit}(object, newdata, se.fit = TRUE, chunkSize = NULL,
+        filename = "", overwrite = FALSE, ...)
 }
 \arguments{
   \item{object}{a \code{krigingFit}.}
@@ -14,16 +15,22 @@
     \code{\link{krigingPredict}} takes as \code{targetCoords}: a matrix or
     data frame with one column per dimension, \pkg{sf} or \pkg{terra}
     points or a \pkg{terra} \code{SpatRaster} (see
-    \code{\link{spatialInputs}}); missing, the sites themselves.}
+    \code{\link{spatialInputs}}); missing, the sites themselves. Errors
+    about the locations name \code{newdata}.}
   \item{se.fit}{\code{TRUE} for the standard errors too.}
   \item{chunkSize}{locations per chunk, as for \code{krigingPredict}
     (\code{NULL} for its default); the results do not depend on it.}
-  \item{\dots}{further arguments to \code{krigingPredict}, such as
-    \code{filename} for a raster written block by block.}
+  \item{filename}{for a \code{SpatRaster} \code{newdata}, the file the
+    result is written to, block by block (\code{""} keeps it in memory
+    where it fits), as for \code{krigingPredict}.}
+  \item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
+  \item{\dots}{not used: an argument given here is an error, so that a
+    misspelt one does not pass unnoticed.}
 }
 \details{
   The call is \code{krigingPredict(obs, coords, newdata, model, sill, range,
-  smooth, smooth2, mean, nugget, chunkSize)} with the fit's data and
+  smooth, smooth2, mean, nugget, chunkSize, filename = filename, overwrite =
+  overwrite)} with the fit's data and
   parameters, where \code{mean} is \code{NULL} when the fit estimated it
   (so that it is estimated again by generalised least squares and its
   estimation error enters the standard errors: ordinary kriging) and the
@@ -40,7 +47,11 @@
   location \eqn{n} covariances and, for its standard error, one triangular
   solve (\eqn{n^2} flops); the memory beyond the inputs and the results is
   about \eqn{n^2 + n \times}{n^2 + n x} \code{chunkSize} doubles, whatever
-  the number of locations.
+  the number of locations. With \code{se.fit = FALSE} the solves are
+  skipped: in the package's benchmark (1000 sites, \eqn{10^5}{10^5}
+  locations, Whittle-Matern at smooth 1.5, one core, reference BLAS), 35 s
+  for the predictions alone against 93 s with standard errors; with
+  OpenBLAS the solves are cheap and both take about 37 s.
 }
 \value{
   With \code{se.fit = FALSE}, the vector of predictions; otherwise a list
@@ -60,8 +71,17 @@ if (requireNamespace("sp", quietly = TRUE)) {
     fit <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE)
     grid <- cbind(meuse.grid$x, meuse.grid$y) / 1000
     zinc <- predict(fit, grid)
-    summary(zinc$fit)
-    summary(zinc$se.fit)
+    print(summary(zinc$fit))
+    print(summary(zinc$se.fit))
+
+    # On a raster, written block by block to a file.
+    if (requireNamespace("terra", quietly = TRUE)) {
+        plain <- terra::rast(cbind(grid, 1), type = "xyz")
+        out <- file.path(tempdir(), "zinc.tif")
+        onFile <- predict(fit, plain, filename = out, overwrite = TRUE)
+        print(onFile)
+        print(terra::sources(onFile) == normalizePath(out))
+    }
 }
 }
 \keyword{spatial}

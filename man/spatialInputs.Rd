@@ -10,7 +10,12 @@
 \section{Inputs}{
   \describe{
     \item{matrix or data frame}{one row per site or location, one numeric
-      column per dimension. It has no CRS and is taken as given.}
+      column per dimension (at most 3). It has no CRS and is taken as
+      given, as Euclidean coordinates: columns named \code{lon},
+      \code{lat}, \code{long}, \code{longitude} or \code{latitude}
+      (in any case) draw a warning of class
+      \code{"kestrelbannerDegreesWarning"}, since degrees are no Euclidean
+      coordinates (see below).}
     \item{\pkg{sf} points}{an \code{sf} object or an \code{sfc} geometry
       column of \code{POINT}s, for the sites or the locations; the
       coordinates are \code{sf::st_coordinates}' X and Y (a Z or M
@@ -26,8 +31,13 @@
   }
 }
 \section{Coordinate reference systems}{
-  The models work on Euclidean distances in the units of the coordinates,
-  so sites or locations in a geographic (longitude/latitude) CRS stop with
+  The models work on Euclidean distances in the units of the coordinates.
+  Degrees of longitude and latitude are not such units: a degree of
+  latitude is about 111 km everywhere, a degree of longitude 111 km at the
+  equator, 56 km at 60 degrees and nothing at the poles, so distances in
+  degrees stretch east-west distances, and a range in degrees means
+  different distances in different directions and places. So sites or
+  locations in a geographic (longitude/latitude) CRS stop with
   an error: project them first, for instance with \code{sf::st_transform}
   or \code{terra::project}, to a projected CRS in metres (the \code{range}
   is then in metres too). Sites and locations in two different CRSs stop

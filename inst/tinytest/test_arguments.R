@@ -115,3 +115,48 @@ for (bad in list(NULL, function(x) x, quote(x), new.env()))
     expect_error(krigingWeights(diag(3), bad, valid$targetCoords, "cauchy", 1, 1, 1),
                  pattern = "'coords' must be a numeric matrix or vector, not (NULL|an object of type)",
                  info = typeof(bad))
+
+# An argument without a default left out is named, with the function that
+# needs it, before anything reads it.
+set.seed(4)
+sites <- matrix(runif(20), ncol = 2)
+z <- rnorm(10)
+missingCases <- list(
+    list(function() krigingPredict(z, sites, sites, "cauchy", 1, 1),
+         "argument 'smooth' is missing, with no default: krigingPredict\\(\\) needs it"),
+    list(function() krigingPredict(z, sites, model = "cauchy", sill = 1, range = 1, smooth = 1),
+         "argument 'targetCoords' is missing, with no default: krigingPredict\\(\\)"),
+    list(function() krigingWeights(diag(10), sites, sites, "cauchy", range = 1, smooth = 1),
+         "argument 'sill' is missing, with no default: krigingWeights\\(\\)"),
+    list(function() krigingCV(z, sites, "cauchy", 1, 1),
+         "argument 'smooth' is missing, with no default: krigingCV"),
+    list(function() krigingFit(z), "argument 'coords' is missing, with no default: krigingFit\\(\\)"))
+for (case in missingCases)
+    expect_error(case[[1]](), pattern = case[[2]], info = case[[2]])
+
+# Column names that say longitude and latitude: a plain matrix or data frame
+# has no CRS, so degrees are taken as Euclidean coordinates; a warning says
+# so, naming the argument, for sites and locations alike. Other names pass
+# in silence.
+lonlat <- cbind(lon = 5 + sites[, 1], lat = 52 + sites[, 2])
+degreeCases <- list(
+    list(lonlat, "'coords' has column\\(s\\) 'lon', 'lat', which suggest longitude and latitude"),
+    list(data.frame(Longitude = lonlat[, 1], Latitude = lonlat[, 2]),
+         "'coords' has column\\(s\\) 'Longitude', 'Latitude'"),
+    list(data.frame(long = lonlat[, 1], y = lonlat[, 2]), "'coords' has column\\(s\\) 'long',"))
+for (case in degreeCases) {
+    expect_warning(krigingPredict(z, case[[1]], lonlat[1:2, ], "cauchy", 1, 1, 1),
+                   pattern = case[[2]], class = "kestrelbannerDegreesWarning",
+                   info = case[[2]])
+    expect_warning(krigingPredict(z, sites, case[[1]], "cauchy", 1, 1, 1),
+                   pattern = "'targetCoords' has column", info = case[[2]])
+}
+expect_silent(krigingPredict(z, cbind(x = sites[, 1], latitudeBand = sites[, 2]),
+                             sites, "cauchy", 1, 1, 1))
+# A fit in degrees warns once, when it is fitted; its predictions at its own
+# sites do not warn again, new locations in degrees do.
+expect_warning(inDegrees <- krigingFit(z, lonlat, "cauchy", smooth = 1),
+               class = "kestrelbannerDegreesWarning")
+expect_silent(predict(inDegrees))
+expect_silent(krigingCV(inDegrees))
+expect_warning(predict(inDegrees, lonlat[1:3, ]), pattern = "'newdata' has column\\(s\\) 'lon', 'lat'")

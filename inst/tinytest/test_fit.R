@@ -131,7 +131,18 @@ atSites <- predict(withNugget, se.fit = FALSE)
 expect_identical(atSites, predict(withNugget, sites, se.fit = FALSE))
 expect_true(all(atSites != obs))
 expect_error(predict(withNugget, targets, se.fit = NA), "'se.fit' must be TRUE or FALSE")
-expect_error(predict(withNugget, targets[, 1]), "'targetCoords' has 1 column")
+# Errors name predict()'s own arguments, and a misspelt one does not vanish.
+predictErrors <- list(
+    list(list(newdata = targets[, 1]), "'newdata' has 1 column\\(s\\) but 'coords' has 2"),
+    list(list(newdata = "a"), "'newdata' must be numeric"),
+    list(list(newdata = replace(targets, 1, NA)), "'newdata' must hold finite values only"),
+    list(list(newdata = targets, filename = "out.tif"),
+         "'filename' is for a SpatRaster 'newdata' only"),
+    list(list(newdata = targets, overwrite = NA), "'overwrite' must be TRUE or FALSE"),
+    list(list(newdata = targets, se.fir = FALSE), "predict\\(\\): unused argument\\(s\\) 'se.fir'"))
+for (case in predictErrors)
+    expect_error(do.call(predict, c(list(withNugget), case[[1]])), pattern = case[[2]],
+                 info = case[[2]])
 
 # A start of the caller's reaches the same maximum, as a vector or a list.
 fromStart <- krigingFit(obs, sites, smooth = 1, nugget = TRUE,
@@ -149,19 +160,21 @@ expect_identical(krigingFit(obs, sites, smooth = 1, nugget = TRUE,
 # Bessel model at a smooth where R's Bessel function loses precision, and a
 # range that exp() took to 0 or to Inf far out on the search's scale (the
 # library would reject it).
-problem <- function(...) kestrelbanner:::fitProblem(obs, sites, ...)
+problem <- function(model, smooth = NULL, nugget = FALSE)
+    kestrelbanner:::fitProblem(obs, sites, model = model, smooth = smooth,
+                               smooth2 = NULL, nugget = nugget, mean = NULL)
 expect_error(kestrelbanner:::siteToTargets(
                  kestrelbanner:::covarianceModel("whittleMatern", 2, 1, 1, 100, NULL),
                  c(0, 0), cbind(min(dist(sites)), 0)),
              "non-finite covariances")
 infeasible <- list(
-    list(problem("powerExp", 2, NULL, FALSE, NULL), list(range = 1.4)),
-    list(problem("whittleMatern", 100, NULL, FALSE, NULL), list(range = 1)),
-    list(problem("bessel", NULL, NULL, TRUE, NULL),
+    list(problem(model = "powerExp", smooth = 2), list(range = 1.4)),
+    list(problem(model = "whittleMatern", smooth = 100), list(range = 1)),
+    list(problem(model = "bessel", nugget = TRUE),
          list(range = 0.02, smooth = 250, ratio = 0.1)),
-    list(problem("cauchy", 1, NULL, FALSE, NULL), list(range = 0)),
-    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = Inf, sill = 1)),
-    list(problem("cauchy", 1, NULL, 0.1, NULL), list(range = 1, sill = 0)))
+    list(problem(model = "cauchy", smooth = 1), list(range = 0)),
+    list(problem(model = "cauchy", smooth = 1, nugget = 0.1), list(range = Inf, sill = 1)),
+    list(problem(model = "cauchy", smooth = 1, nugget = 0.1), list(range = 1, sill = 0)))
 for (point in infeasible)
     expect_silent(expect_null(kestrelbanner:::logLikelihood(point[[1]], point[[2]])))
 # A search that meets such points still ends at a finite maximum.
@@ -177,6 +190,17 @@ expect_identical(short$convergence, 1L)
 
 # The methods print what they hold.
 expect_stdout(print(withNugget), "model 'whittleMatern' to 50 sites")
+# A data frame's columns are the coordinates: print() names them, so that
+# an attribute taken for a coordinate shows, and a fourth column stops.
+framed <- data.frame(x = sites[, 1], y = sites[, 2], cadmium = obs^2)
+withAttribute <- krigingFit(obs, framed, smooth = 1)
+expect_stdout(print(withAttribute),
+              "50 sites in 3 dimension\\(s\\) \\(coordinates 'x', 'y', 'cadmium'\\)")
+expect_stdout(print(summary(withAttribute)), "\\(coordinates 'x', 'y', 'cadmium'\\)")
+expect_stdout(print(krigingFit(obs, framed[, 1:2], smooth = 1)),
+              "2 dimension\\(s\\) \\(coordinates 'x', 'y'\\)")
+expect_error(krigingFit(obs, cbind(framed, zinc = obs), smooth = 1),
+             "'coords' has 4 columns \\('x', 'y', 'cadmium', 'zinc'\\); sites have at most 3 coordinates")
 expect_stdout(print(withNugget), "fixed: smooth")
 expect_stdout(print(summary(withNugget)), "generalised least squares \\(profiled\\)")
 expect_inherits(summary(withNugget), "summary.krigingFit")
@@ -212,7 +236,9 @@ errors <- list(
     list(list(control = list(1)), "'control' must be a list with named elements"),
     list(list(control = 1), "'control' must be a list"),
     list(list(obs = obs[1:4], coords = sites[1:4, ], nugget = TRUE),
-         "'coords' has 4 site\\(s\\); estimating 5 parameters needs more sites"),
+         "'coords' has 4 site\\(s\\); estimating 5 parameters needs at least 6 sites"),
+    list(list(obs = 2, coords = cbind(0, 0)),
+         "'coords' has 1 site\\(s\\); estimating 4 parameters needs at least 5 sites"),
     list(list(obs = rep(2, 50)), "'obs' are all equal: there is no variation to fit"),
     list(list(obs = rep(2, 50), mean = 2), "'obs' all equal 'mean'"),
     list(list(coords = rbind(sites[-50, ], sites[1, ])),
@@ -261,6 +287,7 @@ for (case in boundaryCases) {
     expect_identical(fit$convergence, 0L, info = case$label)
     if (case$atZero) {
         expect_identical(p[["nugget"]], 0, info = case$label)
+        expect_stdout(print(summary(fit)), "maximum likelihood, at its bound 0")
         expect_equal(fit$logLik, free$logLik, tolerance = 1e-9, info = case$label)
         expect_true(fit$evaluations < 100, info = sprintf(
             "%s: %d evaluations", case$label, fit$evaluations))

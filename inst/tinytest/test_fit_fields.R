@@ -29,8 +29,9 @@ agreeWithFields <- function(obs, coords, smooth, label) {
                                    p[[name]], expected[[name]]))
     # Our likelihood is fields' where their parameters are.
     expect_equal(kestrelbanner:::logLikelihood(
-                     kestrelbanner:::fitProblem(obs, coords, "whittleMatern", smooth,
-                                                NULL, TRUE, NULL),
+                     kestrelbanner:::fitProblem(obs, coords, model = "whittleMatern",
+                                                smooth = smooth, smooth2 = NULL,
+                                                nugget = TRUE, mean = NULL),
                      list(range = expected[["range"]],
                           ratio = expected[["nugget"]] / expected[["sill"]]))$logLik,
                  summary[["lnProfileLike.FULL"]], tolerance = 1e-8, info = label)

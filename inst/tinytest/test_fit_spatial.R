@@ -21,7 +21,7 @@ expect_identical(onPoints$se, unname(expected$se.fit))
 
 # Locations in another CRS than the sites' stop; so do geographic sites.
 elsewhere <- sf::st_transform(targets, "EPSG:32614")
-expect_error(predict(fromSf, elsewhere), "'coords' is in CRS .* but 'targetCoords' is in CRS")
+expect_error(predict(fromSf, elsewhere), "'coords' is in CRS .* but 'newdata' is in CRS")
 expect_error(krigingFit(obs, sf::st_transform(sitesSf(), 4326), "powerExp", smooth = 1.5),
              "'coords' has geographic \\(longitude/latitude\\) coordinates")
 
@@ -36,4 +36,15 @@ if (requireNamespace("terra", quietly = TRUE)) {
                      unname(atCentres$fit))
     expect_identical(as.vector(terra::values(onGrid[["se"]])),
                      unname(atCentres$se.fit))
+    # Written to a file, as ?predict.krigingFit shows it, and replaced only
+    # with overwrite = TRUE.
+    out <- tempfile(fileext = ".tif")
+    onFile <- predict(fromSf, cells, filename = out)
+    expect_identical(terra::sources(onFile), normalizePath(out))
+    expect_identical(terra::values(onFile), terra::values(onGrid))
+    expect_error(predict(fromSf, cells, filename = out),
+                 "'filename' .* exists; give overwrite = TRUE to replace it")
+    again <- predict(fromSf, cells, filename = out, overwrite = TRUE, chunkSize = 64)
+    expect_identical(terra::values(again), terra::values(onGrid))
+    unlink(out)
 }

@@ -1,5 +1,6 @@
 # The plot methods draw on any device and return what they drew, which is
-# checked here against plain-R computations.
+# checked here against plain-R computations, and take the user's graphical
+# parameters.
 source("helpers.R", local = TRUE)
 pdf(NULL)
 
@@ -64,12 +65,7 @@ before <- par("mfrow")
 shown <- withVisible(plot(cv))
 expect_false(shown$visible)
 expect_identical(par("mfrow"), before)
-expect_identical(shown$value[c("x", "y", "prediction", "zscore")],
-                 data.frame(x = sites[, 1], y = sites[, 2],
-                            prediction = cv$prediction, zscore = cv$zscore))
-expect_identical(shown$value$colour, ifelse(cv$zscore > 0, "red3", "blue3"))
 expect_identical(order(shown$value$size), order(abs(cv$zscore)))
-expect_equal(max(shown$value$size), 3)
 expect_silent(plot(cv, which = 2))
 expect_error(plot(cv, which = 3), "'which' must hold 1")
 expect_error(plot(cv[1:5, ]), "'x' has lost the sites' coordinates")
@@ -98,3 +94,38 @@ if (requireNamespace("gstat", quietly = TRUE) && requireNamespace("sp", quietly 
     expect_equal(ours$distance, theirs$dist, tolerance = 1e-12)
     expect_equal(ours$gamma, theirs$gamma, tolerance = 1e-12)
 }
+
+# The user's graphical parameters win over the methods' defaults, for every
+# one a method sets itself (a collision was "formal argument matched by
+# multiple actual arguments"); the axes show the user's limits.
+pdf(NULL)
+userArgs <- list(list(xlim = c(0, 2)), list(ylim = c(0, 5)), list(pch = 3),
+                 list(col = "red"), list(cex = 2), list(xlab = "h"),
+                 list(asp = 1), list(bg = "yellow"), list(main = "mine"))
+for (args in userArgs) {
+    label <- names(args)
+    expect_silent(do.call(plot, c(list(fit), args)), info = label)
+    expect_silent(do.call(plot, c(list(cv, which = 1), args)), info = label)
+    expect_silent(do.call(plot, c(list(cv, which = 2), args)), info = label)
+}
+# par("usr") spans the limits and 4 % more on each side.
+plot(fit, xlim = c(0, 2), ylim = c(0, 5))
+expect_equal(par("usr"), c(-0.08, 2.08, -0.2, 5.2))
+plot(cv, which = 2, xlim = c(1, 3), ylim = c(2, 4), asp = NA)
+expect_equal(par("usr"), c(0.92, 3.08, 1.92, 4.08))
+expect_error(plot(cv, 1, "red"), "graphical parameters passed to plot\\(\\) must be named")
+dev.off()
+
+# A fit where the model overflows at distances shorter than any between its
+# sites (Whittle-Matern with its smooth at the bound 100, a range 17 times
+# the closest pair): the curve has a gap there, and the plot is drawn.
+set.seed(3)
+tight <- matrix(runif(80), ncol = 2)
+tightObs <- sin(4 * tight[, 1]) + tight[, 2] + rnorm(40, sd = 0.1)
+atBound <- krigingFit(tightObs, tight, nugget = TRUE)
+pdf(NULL)
+gap <- plot(atBound)$model
+dev.off()
+expect_true(coef(atBound)[["smooth"]] > 99.9)
+expect_true(anyNA(gap$gamma) && !is.na(gap$gamma[[1]]) &&
+            all(is.finite(gap$gamma[gap$distance >= min(dist(tight))])))

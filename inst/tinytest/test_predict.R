@@ -228,9 +228,10 @@ if (.Platform$OS.type == "unix" && file.exists("/proc/self/status")) {
 
 # Predictions alone (predict() of a fit with se.fit = FALSE) skip the
 # triangular solves and give the same bits.
-alone <- kestrelbanner:::predictLocations(obs, sites, targets, "cauchy", 0.9, 1.1,
-                                          0.8, NULL, NULL, 0.3, NULL, FALSE, "",
-                                          FALSE, variance = FALSE)
-both <- krigingPredict(obs, sites, targets, "cauchy", 0.9, 1.1, 0.8, nugget = 0.3)
-expect_identical(alone$prediction, both$prediction)
-expect_null(alone$variance)
+cauchyFit <- krigingFit(obs, sites, "cauchy", smooth = 0.8, nugget = 0.3)
+alone <- predict(cauchyFit, targets, se.fit = FALSE)
+both <- predict(cauchyFit, targets)
+expect_identical(alone, both$fit)
+p <- coef(cauchyFit)
+expect_identical(alone, krigingPredict(obs, sites, targets, "cauchy", p[["sill"]],
+                                       p[["range"]], 0.8, nugget = 0.3)$prediction)

@@ -189,15 +189,14 @@ if (requireNamespace("sp", quietly = TRUE)) {
                  pattern = "'coords' is an object of class 'SpatialPointsDataFrame'; .* \\(sf::st_as_sf converts it\\)")
 }
 
-# Sites made by siteInput keep their CRS as a plain matrix, so a fitted
-# model's locations are checked against it.
-kept <- kestrelbanner:::siteInput(sitesSf())
-expect_identical(matrix(kept, nrow(kept)), siteXY)
-expect_error(predictAt(kept, sf::st_transform(targetsSf, 32614)),
-             pattern = "'coords' is in CRS 'WGS 84 / UTM zone 13N'")
-expect_identical(predictAt(kept, targetsSf)$se, layers$se)
-expect_error(kestrelbanner:::checkSameCrs(
-                 kestrelbanner:::coordinateCrs(kept),
-                 kestrelbanner:::locationCrs(grid("EPSG:26913"), "newdata"),
-                 locationName = "newdata"),
+# A fit keeps its sites' CRS with their coordinates, so that its locations
+# are checked against it, and the coordinates passed again keep it.
+fromSf <- krigingFit(obs, sitesSf(), "powerExp", smooth = 1.5)
+expect_identical(matrix(fromSf$coords, nrow(fromSf$coords)), siteXY)
+expect_error(predict(fromSf, sf::st_transform(targetsSf, 32614)),
+             pattern = "'coords' is in CRS 'WGS 84 / UTM zone 13N' but 'newdata' is in CRS 'WGS 84 / UTM zone 14N'")
+expect_error(predict(fromSf, grid("EPSG:26913")),
              pattern = "but 'newdata' is in CRS 'NAD83 / UTM zone 13N'")
+expect_error(predictAt(fromSf$coords, sf::st_transform(targetsSf, 32614)),
+             pattern = "'coords' is in CRS 'WGS 84 / UTM zone 13N'")
+expect_identical(predictAt(fromSf$coords, targetsSf)$se, layers$se)
