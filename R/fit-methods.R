@@ -12,7 +12,7 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("Gaussian ", fitMethodName(x), " fit of model '", x$model, "' to ",
         x$nobs, " sites in ", x$nDims, " dimension(s)",
         coordinateNames(x$coords), "\n", sep = "")
-    if (!is.null(x$trend))
+    if (!is.null(x$trend) && !x$trend$constant)
         cat("trend: ", deparse1(x$trend$formula), "\n", sep = "")
     cat("\n")
     print.default(format(x$coefficients, digits = digits), print.gap = 2L,

@@ -37,7 +37,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        anisotropy = NULL) {
     call <- match.call()
     requireArguments(c("obs", "coords"))
-    method <- match.arg(method)
+    method <- fitMethod(method)
     siteCovariates <- trendCovariates(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
@@ -104,6 +104,15 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
                if (design$constant) "are all equal" else "follow 'trend' exactly",
                ": there is no variation to fit")
     problem
+}
+
+# "ML" (the default, the first of the formals' choices) or "REML".
+fitMethod <- function(method) {
+    if (identical(method, c("ML", "REML"))) return("ML")
+    if (!is.character(method) || length(method) != 1L ||
+        !method %in% c("ML", "REML"))
+        kbStop("'method' must be \"ML\" or \"REML\"")
+    method
 }
 
 # anisotropy = NULL (isotropic), c(angle, ratio) (fixed) or TRUE (both
