@@ -266,3 +266,10 @@ requireArguments <- function(names, frame = parent.frame()) {
             kbStop("argument '", name, "' is missing, with no default: ",
                    deparse1(sys.call(-1L)[[1L]]), "() needs it")
 }
+
+# A size in bytes for a message, in binary units.
+formatBytes <- function(bytes) {
+    units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
+    power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
+    sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
+}

@@ -2,8 +2,8 @@
 # chunks of bounded memory (one after the other, or on the workers of the
 # user's future plan), the memory guard, and rasters kriged block by block.
 # krigingPredict, predict() for a fit and the spatial front ends call it with
-# checked arguments; it calls only the sites' algebra (R/covariance.R) and
-# the raster writer (R/spatial.R).
+# checked arguments; it calls only the sites' algebra (R/covariance.R), the
+# raster writer (R/spatial.R) and the shared checks (R/checks.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
 # Cholesky factor, c_i the covariances between the sites and location i,
@@ -348,12 +348,6 @@ availableMemory <- function() {
     line <- grep("^MemAvailable:", info, value = TRUE)
     if (length(line) != 1L) return(Inf)
     1024 * as.double(gsub("[^0-9]", "", line))
-}
-
-formatBytes <- function(bytes) {
-    units <- c("bytes", "KiB", "MiB", "GiB", "TiB", "PiB")
-    power <- max(0, min(length(units) - 1, floor(log(max(bytes, 1), 1024))))
-    sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
 }
 
 # Sites' matrices (covariances, factor, a copy), one chunk's scratch, the

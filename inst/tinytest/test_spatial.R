@@ -123,6 +123,33 @@ expect_identical(terra::values(terra::rast(tif)),
                                               1, 700, 1)))
 expect_false(identical(terra::values(cauchy), terra::values(bareGrid)))
 
+# The block writer the front ends share: the function of a block gets the
+# centres of its unmasked cells and every layer's values there, the cells
+# it is not given stay NA, and prepare() hears the largest block once before
+# the first. The fixture's grid, in blocks of a few rows, with a layer of
+# cell numbers beside the mask.
+oldTerra <- terra::terraOptions(print = FALSE)[c("steps", "progress")]
+terra::terraOptions(steps = 5, progress = 0)
+covariates <- maskedGrid()
+terra::values(covariates) <- cbind(terra::values(covariates)[, 1],
+                                   seq_len(terra::ncell(covariates)))
+heard <- numeric(0)
+echoed <- kestrelbanner:::writeRasterBlocks(
+    covariates, c("x", "cell", "rows"),
+    function(xy, values) cbind(xy[, 1], values[, 2], nrow(values)),
+    copies = 3L, filename = file.path(outDir, "echo.tif"),
+    prepare = function(largest) heard <<- c(heard, largest))
+cells <- terra::values(echoed)
+inside <- !is.na(terra::values(covariates)[, 1])
+expect_identical(cells[inside, 1],
+                 terra::xyFromCell(covariates, which(inside))[, 1])
+expect_identical(cells[inside, 2], as.double(which(inside)))
+expect_true(all(is.na(cells[!inside, ])))
+expect_true(length(heard) == 1L && heard < terra::ncell(covariates) &&
+            heard %% terra::ncol(covariates) == 0)
+expect_true(max(cells[, 3], na.rm = TRUE) <= heard)
+do.call(terra::terraOptions, oldTerra)
+
 # A failure after the writer opened its file leaves no half-written file.
 broken <- file.path(outDir, "broken.tif")
 expect_error(predictAt(siteXY[c(1:25, 1), ], grid(), observed = obs[c(1:25, 1)],
