@@ -41,7 +41,9 @@ summary.krigingFit <- function(object, ...) {
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
-                   method = object$method, trend = object$trend$formula,
+                   method = object$method,
+                   trend = if (!is.null(object$trend) && !object$trend$constant)
+                       object$trend$formula,
                    nDims = object$nDims,
                    coordinates = coordinateNames(object$coords),
                    parameters = table,
