@@ -577,3 +577,12 @@ fittedMean <- function(fit)
     if ("mean" %in% names(fit$how)) fit$coefficients[["mean"]]
 
 fittedAnisotropy <- function(fit) fit$anisotropy
+
+# The observations less the fitted trend, whose semivariogram the model's
+# is (gstat's variogram(z ~ x + y, ...) likewise takes residuals); a
+# constant mean leaves the differences between sites as they are.
+detrended <- function(fit) {
+    if (is.null(fit$trend) || fit$trend$constant) return(fit$obs)
+    beta <- fit$coefficients[paste0("trend.", fit$trend$columns)]
+    fit$obs - drop(fit$trend$matrix %*% beta)
+}

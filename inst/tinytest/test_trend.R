@@ -233,3 +233,22 @@ for (case in list(c(1e5, 2816, 8), c(1e5, 2816, 2), c(200, 64, 3),
         expect_true(max(shares[-length(shares)]) - min(shares) <= alignment,
                     info = label)
 }
+
+# ---- The fit's semivariogram is that of the residuals -------------------------
+# A steep trend in x dominates the raw squared differences; the plot shows
+# the residuals' semivariogram, which levels off at the fitted sill and
+# nugget as the model's does.
+set.seed(9)
+steepSites <- matrix(runif(200), ncol = 2)
+steep <- 20 * steepSites[, 1] +
+    drop(crossprod(chol(refCovariance(as.matrix(dist(steepSites)), "cauchy", 1,
+                                      0.05, 1) + 0.05 * diag(100)), rnorm(100)))
+steepFit <- krigingFit(steep, steepSites, "cauchy", smooth = 1, nugget = TRUE,
+                       trend = ~ x)
+grDevices::pdf(NULL)
+drawn <- plot(steepFit)
+grDevices::dev.off()
+level <- coef(steepFit)[["sill"]] + coef(steepFit)[["nugget"]]
+expect_true(max(drawn$empirical$gamma) < 2 * level,
+            info = sprintf("largest bin %.3g, sill + nugget %.3g",
+                           max(drawn$empirical$gamma), level))
