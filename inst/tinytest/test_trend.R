@@ -96,6 +96,17 @@ for (nugget in c(0, 0.05)) {
                  tolerance = 1e-10, check.attributes = FALSE, info = paste("nugget", nugget))
 }
 
+# The trend's rows travel with the locations' chunks (of 64 locations or
+# multiples): any chunk size gives the same bits.
+many <- matrix(runif(600), ncol = 2)
+manyElevation <- data.frame(elev = sin(3 * many[, 1]) + many[, 2]^2)
+chunked <- lapply(list(NULL, 64, 128, 200), function(size)
+    krigingPredict(obs, sites, many, "cauchy", 1, 0.3, 1.5, nugget = 0.05,
+                   trend = ~ x + elev, data = elevation,
+                   targetData = manyElevation, chunkSize = size,
+                   weights = TRUE))
+for (k in 2:4) expect_identical(chunked[[k]], chunked[[1L]], info = k)
+
 # ---- The same trend from every kind of input ---------------------------------
 # A data column named like a coordinate must be that coordinate; the
 # formula sees the coordinates as x and y whatever the input calls them.
