@@ -117,11 +117,16 @@ siteSystem <- function(factor, obs, mean, design) {
     share <- if (is.null(gls$gramFactor)) solvedDesign / gls$gram else
         solvedDesign %*% chol2inv(gls$gramFactor)
     constant <- identical(colnames(design), "(Intercept)")
+    # The residual from the data, z - X beta, whitened: the same rounding as
+    # a known mean's (for a constant, z - m exactly as then).
+    level <- if (ncol(design) == 1L) design[, 1L] * gls$coefficients[[1L]] else
+        drop(design %*% gls$coefficients)
+    residual <- backsolve(factor, obs - level, transpose = TRUE)
     list(mean = if (constant) gls$coefficients[[1L]],
          trend = gls$coefficients, known = FALSE, design = gls$design,
          scale = gls$scale, white = gls$white, gram = gls$gram,
          gramFactor = gls$gramFactor, share = share,
-         alpha = backsolve(factor, gls$residual))
+         alpha = backsolve(factor, residual))
 }
 
 # One chunk of locations: predictions, variances and, when asked, weights.
