@@ -83,7 +83,7 @@ covariateRaster <- function(raster, targetData, design) {
     if (is.null(design) || design$constant) return(raster)
     missing <- setdiff(design$variables,
                        c(trendCoordinates[seq_len(2L)], names(raster)))
-    missing <- missing[!vapply(missing, formulaConstant, TRUE,
+    missing <- missing[!vapply(missing, trendConstant, TRUE,
                                env = environment(design$terms))]
     if (length(missing))
         kbStop("'trend' uses ", paste0("'", missing, "'", collapse = ", "),

@@ -126,13 +126,13 @@ trendFrame <- function(coords, frames, unit, name = "data") {
 # (such as pi).
 trendVariables <- function(terms, frame, env, name) {
     for (v in all.vars(terms)) {
-        if (v %in% names(frame) || formulaConstant(v, env)) next
+        if (v %in% names(frame) || trendConstant(v, env)) next
         kbStop("'trend' uses the variable '", v, "', which is not a ",
                "coordinate (x, y, z) nor a column of '", name, "'")
     }
 }
 
-formulaConstant <- function(v, env) {
+trendConstant <- function(v, env) {
     if (is.null(env) || !exists(v, envir = env)) return(FALSE)
     value <- get(v, envir = env)
     !is.function(value) && length(value) == 1L
