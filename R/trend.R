@@ -23,6 +23,8 @@ trendDesign <- function(trend, coords, data = NULL, covariates = NULL) {
     if (!inherits(trend, "formula") || length(trend) != 2L)
         kbStop("'trend' must be a one-sided formula such as ~ 1, ~ x + y or ",
                "~ sqrt(dist)")
+    # A constant mean, the common case, needs no model frame.
+    if (isConstantTrend(trend)) return(constantTrend(nrow(coords), trend))
     frame <- trendFrame(coords, list(coords = covariates, data = data), "site")
     terms <- stats::terms(trend)
     trendVariables(terms, frame, environment(trend), "data")
@@ -43,6 +45,14 @@ trendDesign <- function(trend, coords, data = NULL, covariates = NULL) {
                    siteData = frame[intersect(names(frame), all.vars(terms))]),
               class = "kestrelbannerTrend")
 }
+
+constantTrend <- function(n, formula)
+    structure(list(matrix = matrix(1, n, 1L, dimnames = list(NULL, "(Intercept)")),
+                   columns = "(Intercept)", constant = TRUE,
+                   terms = stats::terms(formula), xlevels = list(),
+                   contrasts = NULL, variables = character(0),
+                   formula = formula, siteData = NULL),
+              class = "kestrelbannerTrend")
 
 # `covariates` is a data frame or a list of them (an sf input's columns and
 # targetData). The intercept-only design needs no frame: a column of ones.
