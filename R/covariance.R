@@ -130,14 +130,48 @@ describeParameters <- function(model) {
     text
 }
 
-# The generalised least-squares mean of obs for S = U'U:
-#   m = 1'S^-1 z / 1'S^-1 1,
-# from the whitened ones U^-T 1 and observations U^-T z, which the callers
-# use again (the likelihood's residual, the mean's share of the variances).
-glsMean <- function(factor, obs) {
-    ones <- backsolve(factor, rep(1, length(obs)), transpose = TRUE)
-    onesNorm <- sum(ones * ones)
+# The generalised least-squares trend of obs for S = U'U and the sites'
+# design X (n x p, a column of ones for a constant mean):
+#   beta = (X'S^-1 X)^-1 X'S^-1 z,
+# from the whitened design W = U^-T X and observations U^-T z, which the
+# callers use again (the likelihood's residual U^-T (z - X beta), the
+# trend's share of the variances). gram is W'W; for p > 1 gramFactor is its
+# upper Cholesky factor. With one column the system is a division, written
+# as such so that a constant mean keeps the same rounding as it always had.
+# With more, the columns are scaled to unit length first (scale holds their
+# lengths, and W and gram are those of the scaled design): coordinates in
+# metres beside an intercept would otherwise make W'W singular to working
+# precision. The coefficients and log|X'S^-1 X| are the unscaled design's.
+glsTrend <- function(factor, obs, design) {
+    scale <- NULL
+    if (ncol(design) > 1L) {
+        scale <- sqrt(colSums(design * design))
+        design <- scaledDesign(design, scale)
+    }
+    white <- backsolve(factor, design, transpose = TRUE)
     whitened <- backsolve(factor, obs, transpose = TRUE)
-    list(mean = sum(ones * whitened) / onesNorm, ones = ones,
-         onesNorm = onesNorm, whitened = whitened)
+    if (ncol(design) == 1L) {
+        gram <- sum(white * white)
+        coefficients <- sum(white * whitened) / gram
+        residual <- whitened - coefficients * white[, 1L]
+        gramFactor <- NULL
+        logDetGram <- log(gram)
+    } else {
+        gram <- crossprod(white)
+        gramFactor <- tryCatch(chol(gram), error = function(e) NULL)
+        if (is.null(gramFactor)) return(NULL)
+        scaled <- drop(backsolve(gramFactor, backsolve(
+            gramFactor, crossprod(white, whitened), transpose = TRUE)))
+        residual <- whitened - drop(white %*% scaled)
+        coefficients <- scaled / scale
+        logDetGram <- 2 * sum(log(diag(gramFactor))) + 2 * sum(log(scale))
+    }
+    names(coefficients) <- colnames(design)
+    list(coefficients = coefficients, white = white, whitened = whitened,
+         residual = residual, gram = gram, gramFactor = gramFactor,
+         logDetGram = logDetGram, scale = scale, design = design)
 }
+
+# The design's columns divided by `scale`.
+scaledDesign <- function(design, scale)
+    design / rep(scale, each = nrow(design))

@@ -1,10 +1,13 @@
 # Leave-one-out cross-validation in closed form (Dubrule, 1983).
 #
-# With S the sites' covariance matrix (nugget on its diagonal) and
-#   Q = S^-1                                      for a known mean m,
-#   Q = S^-1 - S^-1 1 1' S^-1 / (1' S^-1 1)       for an estimated one (m = 0),
-# the residual of site i predicted from all the others (the mean estimated
-# again from them) is (Q (z - m))_i / Q_ii, and its variance is 1 / Q_ii.
+# With S the sites' covariance matrix (nugget on its diagonal), X the
+# trend's design (a column of ones for a constant mean) and
+#   Q = S^-1                                          for a known mean m,
+#   Q = S^-1 - S^-1 X (X'S^-1 X)^-1 X'S^-1            for an estimated
+#                                                     trend (m = 0),
+# the residual of site i predicted from all the others (the trend estimated
+# again from them, as gstat's krige.cv does) is (Q (z - m))_i / Q_ii, and
+# its variance is 1 / Q_ii.
 # That is the variance of z_i minus its prediction: the noise-free field's
 # kriging variance at the site plus the nugget, so that the standardised
 # residuals are N(0, 1) under the model. One inverse serves every site.
@@ -15,29 +18,50 @@ krigingCV.krigingFit <- function(obs, ...) {
     noExtraArguments("krigingCV", ...)
     p <- obs$coefficients
     looResiduals(obs$obs, obs$coords, fittedModel(obs), p[["nugget"]],
-                 if (obs$how[["mean"]] == "fixed") p[["mean"]])
+                 fittedMean(obs), obs$trend$matrix, fittedAnisotropy(obs))
 }
 
 krigingCV.default <- function(obs, coords, model, sill, range, smooth,
-                              smooth2 = NULL, nugget = 0, mean = NULL, ...) {
+                              smooth2 = NULL, nugget = 0, mean = NULL,
+                              trend = ~ 1, data = NULL, anisotropy = NULL,
+                              ...) {
     noExtraArguments("krigingCV", ...)
     requireArguments(c("coords", "model", "sill", "range", "smooth"))
+    siteCovariates <- trendCovariates(coords)
     coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)
     nugget <- nonNegativeScalar(nugget, "nugget")
     mean <- optionalMean(mean)
-    looResiduals(obs, coords, model, nugget, mean)
+    design <- siteTrend(trend, mean, coords, data, siteCovariates)
+    anisotropy <- anisotropySetting(anisotropy, ncol(coords))
+    looResiduals(obs, coords, model, nugget, mean, design$matrix, anisotropy)
 }
 
-looResiduals <- function(obs, coords, model, nugget, mean) {
+looResiduals <- function(obs, coords, model, nugget, mean, design = NULL,
+                         anisotropy = NULL) {
     n <- length(obs)
-    if (is.null(mean) && n < 2L)
-        kbStop("leave-one-out with an estimated mean needs at least 2 sites; ",
-               "'coords' has 1")
+    p <- if (is.null(mean)) max(1L, NCOL(design)) else 0L
+    if (n <= p)
+        kbStop("leave-one-out with an estimated ",
+               if (p == 1L) "mean" else paste0("trend of ", p, " terms"),
+               " needs at least ", p + 1L, " sites; 'coords' has ", n)
     checkDistinctSites(coords, nugget)
-    inverse <- chol2inv(factorSites(model, coords, nugget))
-    if (is.null(mean)) {
+    inverse <- chol2inv(factorSites(model, anisotropicCoordinates(coords, anisotropy),
+                                    nugget))
+    if (is.null(mean) && !is.null(design) &&
+        !identical(colnames(design), "(Intercept)")) {
+        # Q is the same for any basis of X's columns: scaled to unit
+        # length, they keep X'S^-1 X well conditioned (see glsTrend).
+        design <- scaledDesign(design, sqrt(colSums(design * design)))
+        inverseX <- apply(design, 2L, function(x)
+            rowSums(inverse * rep(x, each = n)))
+        gramInverse <- chol2inv(chol(crossprod(design, inverseX)))
+        spread <- inverseX %*% gramInverse
+        solved <- drop(inverse %*% obs) -
+            drop(spread %*% crossprod(inverseX, obs))
+        precision <- diag(inverse) - rowSums(spread * inverseX)
+    } else if (is.null(mean)) {
         inverseOnes <- rowSums(inverse)
         total <- sum(inverseOnes)
         solved <- drop(inverse %*% obs) - inverseOnes * (sum(inverseOnes * obs) / total)

@@ -6,13 +6,18 @@
 # raster writer (R/spatial.R) and the shared checks (R/checks.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
-# Cholesky factor and c_i the covariances between the sites and location i,
-#   prediction_i = m + c_i' S^-1 (z - m)
-#   variance_i   = sill - |U^-T c_i|^2   (+ (1 - 1'S^-1 c_i)^2 / 1'S^-1 1
-#                                          when m is estimated)
-# S^-1 (z - m) is formed once per call; each chunk of locations needs its
-# covariances and one triangular solve, and only the weights need the full
-# product S^-1 c_i. The working memory is the sites' matrices and one chunk.
+# Cholesky factor, c_i the covariances between the sites and location i,
+# X the sites' trend design and x_i its row at location i,
+#   prediction_i = x_i'beta + c_i' S^-1 (z - X beta)
+#   variance_i   = sill - |U^-T c_i|^2
+#                  + d_i' (X'S^-1 X)^-1 d_i,  d_i = x_i - X'S^-1 c_i
+# with beta the generalised least-squares trend (universal kriging; a
+# constant mean is ordinary kriging), or a known mean m in place of x_i'beta
+# and no third term (simple kriging). S^-1 (z - X beta) is formed once per
+# call; each chunk of locations needs its covariances, one triangular
+# solve and a product with the p columns of U^-T X, and only the weights
+# need the full product S^-1 c_i. The working memory is the sites' matrices
+# and one chunk.
 
 # Locations go through the BLAS in chunks whose width is a multiple of this,
 # the last chunk padded with copies of its last location: then a location's
@@ -28,40 +33,56 @@ defaultChunkBytes <- 64 * 2^20
 chunkMatrices <- 3
 
 # Kriging with checked arguments: the engine of krigingPredict, of predict()
-# for a fitted model and of the spatial front ends.
+# for a fitted model and of the spatial front ends. With an estimated trend,
+# siteDesign is its design at the sites and targetDesign at the locations
+# (both NULL for a known mean); coords and targetCoords are the coordinates
+# the covariances see (anisotropy already applied).
 krige <- function(obs, coords, targetCoords, model, nugget, mean, chunkSize,
-                  weights, variance = TRUE) {
+                  weights, variance = TRUE, siteDesign = NULL,
+                  targetDesign = NULL) {
     sites <- prepareSites(obs, coords, model, nugget, mean,
                           nTargets = nrow(targetCoords), chunkSize = chunkSize,
-                          weights = weights)
-    krigeAt(sites, targetCoords, variance = variance, weights = weights)
+                          weights = weights, design = siteDesign)
+    krigeAt(sites, targetCoords, targetDesign, variance = variance,
+            weights = weights)
 }
 
 # Everything about the sites that every location needs, computed once: the
 # factor of their covariance matrix and the system of the observations. The
 # memory guard runs first, with the number of locations the caller will
-# krige (a raster written block by block passes its largest block).
+# krige (a raster written block by block passes its largest block). A
+# missing design with an estimated mean is the constant one.
 prepareSites <- function(obs, coords, model, nugget, mean, nTargets,
-                         chunkSize = NULL, weights = FALSE) {
+                         chunkSize = NULL, weights = FALSE, design = NULL) {
     width <- chunkWidth(nrow(coords), chunkSize, nTargets)
     checkMemory(nrow(coords), nTargets, width, weights)
     checkDistinctSites(coords, nugget)
     factor <- factorSites(model, coords, nugget)
+    if (is.null(mean) && is.null(design))
+        design <- matrix(1, nrow(coords), 1L, dimnames = list(NULL, "(Intercept)"))
     list(coords = coords, model = model, nugget = nugget, factor = factor,
-         system = siteSystem(factor, obs, mean), width = width)
+         system = siteSystem(factor, obs, mean, design), width = width)
 }
 
 # Predictions (and variances, and weights when asked) at the rows of
-# targetCoords, chunk by chunk. Returns list(prediction, variance, mean,
-# weights), the vectors named after the rows of targetCoords.
-krigeAt <- function(sites, targetCoords, variance = TRUE, weights = FALSE) {
+# targetCoords, chunk by chunk; targetDesign holds the trend's rows there
+# (NULL for a constant mean or a known one). Returns list(prediction,
+# variance, mean, trend, weights), the vectors named after the rows of
+# targetCoords: mean the known or estimated constant mean, trend the
+# estimated trend's coefficients.
+krigeAt <- function(sites, targetCoords, targetDesign = NULL, variance = TRUE,
+                    weights = FALSE) {
     nSites <- nrow(sites$coords)
     nTargets <- nrow(targetCoords)
-    chunks <- chunkRanges(nTargets, sites$width)
-    parts <- mapChunks(chunks, targetCoords, krigeChunk, model = sites$model,
-                       coords = sites$coords, factor = sites$factor,
-                       sites = sites$system, variance = variance,
-                       weights = weights)
+    system <- sites$system
+    # The trend's rows travel with the coordinates, chunk by chunk; a
+    # constant mean needs none.
+    if (!system$known && !is.null(targetDesign))
+        targetCoords <- cbind(targetCoords, unname(targetDesign))
+    parts <- mapChunks(chunkPlan(nTargets, sites$width), targetCoords, krigeChunk,
+                       model = sites$model, coords = sites$coords,
+                       factor = sites$factor, sites = system,
+                       variance = variance, weights = weights)
     collect <- function(what) {
         values <- unlist(lapply(parts, `[[`, what))
         if (is.null(values)) values <- double(0)
@@ -70,7 +91,7 @@ krigeAt <- function(sites, targetCoords, variance = TRUE, weights = FALSE) {
     }
     result <- list(prediction = collect("prediction"),
                    variance = if (variance) collect("variance"),
-                   mean = sites$system$mean)
+                   mean = system$mean, trend = system$trend)
     if (weights) {
         result$weights <- labelWeights(
             matrix(unlist(lapply(parts, `[[`, "weights")), nSites, nTargets),
@@ -79,57 +100,91 @@ krigeAt <- function(sites, targetCoords, variance = TRUE, weights = FALSE) {
     result
 }
 
-# What every chunk needs of the sites: the mean (known, or its generalised
-# least-squares estimate), S^-1 (z - m), and for an estimated mean U^-T 1,
-# 1'S^-1 1 and the estimated mean's weights S^-1 1 / 1'S^-1 1.
-siteSystem <- function(factor, obs, mean) {
-    ones <- NULL
-    onesNorm <- NULL
-    share <- NULL
-    if (is.null(mean)) {
-        gls <- glsMean(factor, obs)
-        ones <- gls$ones
-        onesNorm <- gls$onesNorm
-        share <- backsolve(factor, ones) / onesNorm
-        mean <- gls$mean
+# What every chunk needs of the sites: the known mean, or the generalised
+# least-squares trend with U^-T X, X'S^-1 X (its factor for p > 1) and the
+# trend's share of the weights S^-1 X (X'S^-1 X)^-1; and S^-1 (z - X beta).
+siteSystem <- function(factor, obs, mean, design) {
+    if (!is.null(mean)) {
+        residual <- backsolve(factor, obs - mean, transpose = TRUE)
+        return(list(mean = mean, known = TRUE,
+                    alpha = backsolve(factor, residual)))
     }
-    residual <- backsolve(factor, obs - mean, transpose = TRUE)
-    list(mean = mean, known = is.null(ones), ones = ones, onesNorm = onesNorm,
-         share = share, alpha = backsolve(factor, residual))
+    gls <- glsTrend(factor, obs, design)
+    if (is.null(gls))
+        kbStop("the trend's generalised least-squares system is singular ",
+               "under this covariance model; drop a term of 'trend'")
+    solvedDesign <- backsolve(factor, gls$white)
+    share <- if (is.null(gls$gramFactor)) solvedDesign / gls$gram else
+        solvedDesign %*% chol2inv(gls$gramFactor)
+    constant <- identical(colnames(design), "(Intercept)")
+    # The residual from the data, z - X beta, whitened: the same rounding as
+    # a known mean's (for a constant, z - m exactly as then).
+    level <- if (ncol(design) == 1L) design[, 1L] * gls$coefficients[[1L]] else
+        drop(design %*% gls$coefficients)
+    residual <- backsolve(factor, obs - level, transpose = TRUE)
+    list(mean = if (constant) gls$coefficients[[1L]],
+         trend = gls$coefficients, known = FALSE, design = gls$design,
+         scale = gls$scale, white = gls$white, gram = gls$gram,
+         gramFactor = gls$gramFactor, share = share,
+         alpha = backsolve(factor, residual))
 }
 
 # One chunk of locations: predictions, variances and, when asked, weights.
+# Its columns past the model's dimensions are the trend's rows (none for a
+# constant mean, whose row is 1).
 krigeChunk <- function(targets, model, coords, factor, sites, variance,
                        weights) {
     n <- nrow(targets)
     padded <- c(seq_len(n), rep(n, chunkAlignment * ceiling(n / chunkAlignment) - n))
-    cov <- crossCovariance(model, coords, targets[padded, , drop = FALSE])
+    dims <- seq_len(model$nDims)
+    cov <- crossCovariance(model, coords, targets[padded, dims, drop = FALSE])
     keep <- seq_len(n)
+    at <- if (ncol(targets) > model$nDims) targets[, -dims, drop = FALSE] else
+        matrix(1, n, 1L)
+    level <- if (sites$known) sites$mean else if (ncol(at) == 1L)
+        at[, 1L] * sites$trend[[1L]] else drop(at %*% sites$trend)
+    # The variances and weights work with the sites' scaled design.
+    if (!is.null(sites$scale)) at <- scaledDesign(at, sites$scale)
     # colSums adds each column in one fixed order, where a BLAS product's
     # order may depend on where the column sits in the matrix.
-    out <- list(prediction = (sites$mean + colSums(cov * sites$alpha))[keep])
+    out <- list(prediction = level + colSums(cov * sites$alpha)[keep])
     if (!variance && !weights) return(out)
     solved <- backsolve(factor, cov, transpose = TRUE)
     rm(cov)
     if (variance) {
         v <- model$sill - colSums(solved * solved)
-        if (!sites$known) {
-            meanError <- 1 - colSums(solved * sites$ones)
-            v <- v + meanError * meanError / sites$onesNorm
-        }
+        if (!sites$known) v <- v + trendVariance(at[padded, , drop = FALSE],
+                                                 solved, sites)
         # Rounding can leave a variance a hair below zero at a site.
         out$variance <- pmax(v, 0)[keep]
     }
     if (weights) {
         w <- backsolve(factor, solved[, keep, drop = FALSE])
         if (!sites$known) {
-            # Ordinary-kriging weights: the estimated mean's share is spread
-            # over the sites, so that the weights sum to one.
-            w <- w + outer(sites$share, 1 - colSums(w))
+            # Universal-kriging weights: the trend's share is spread over
+            # the sites, so that the weights reproduce it (with a constant
+            # mean, they sum to one).
+            w <- if (ncol(at) == 1L)
+                w + outer(sites$share[, 1L],
+                          at[, 1L] - colSums(w * sites$design[, 1L]))
+            else w + sites$share %*% (t(at) - crossprod(sites$design, w))
         }
         out$weights <- w
     }
     out
+}
+
+# The trend's estimation error in the variances, d' (X'S^-1 X)^-1 d with
+# d = x - X'S^-1 c = x - W'(U^-T c): a division for one column. It is the
+# same for the scaled design and rows.
+trendVariance <- function(at, solved, sites) {
+    if (ncol(at) == 1L) {
+        error <- at[, 1L] - colSums(solved * sites$white[, 1L])
+        return(error * error / sites$gram)
+    }
+    error <- t(at) - crossprod(sites$white, solved)
+    scaled <- backsolve(sites$gramFactor, error, transpose = TRUE)
+    colSums(scaled * scaled)
 }
 
 # The chunk width: the caller's, or the default that keeps a chunk's
@@ -150,6 +205,38 @@ chunkRanges <- function(nTargets, width) {
     if (nTargets == 0) return(list())
     firsts <- seq(1, nTargets, by = width)
     lapply(firsts, function(first) c(first, min(nTargets, first + width - 1)))
+}
+
+# The chunks for this process (chunkRanges) or, under a future plan, the
+# locations shared out evenly over the workers in runs of whole alignment
+# blocks, each run cut into chunks no wider than `width`: then each worker
+# has the same work, where equal chunks dealt out in groups leave one
+# worker a chunk more than another. The attribute "group" says whose each
+# chunk is. The chunk widths stay multiples of the alignment, so no result
+# changes a bit.
+chunkPlan <- function(nTargets, width) {
+    if (nTargets == 0 || !usesFuture()) return(chunkRanges(nTargets, width))
+    balancedChunks(nTargets, width, future::nbrOfWorkers())
+}
+
+balancedChunks <- function(nTargets, width, workers) {
+    nBlocks <- ceiling(nTargets / chunkAlignment)
+    if (!is.finite(workers)) workers <- ceiling(nTargets / width)
+    workers <- max(1, min(workers, nBlocks))
+    ends <- floor(seq_len(workers) * nBlocks / workers)
+    starts <- c(0, ends[-workers]) + 1
+    chunks <- list()
+    group <- integer(0)
+    for (k in seq_len(workers)) {
+        first <- (starts[[k]] - 1) * chunkAlignment + 1
+        last <- min(nTargets, ends[[k]] * chunkAlignment)
+        runs <- lapply(chunkRanges(last - first + 1, width),
+                       function(r) r + first - 1)
+        chunks <- c(chunks, runs)
+        group <- c(group, rep(k, length(runs)))
+    }
+    attr(chunks, "group") <- group
+    chunks
 }
 
 # ---- Chunks, in this process or over the user's future plan --------------
@@ -190,12 +277,18 @@ progressReporter <- function(steps) {
     function() p()
 }
 
-# A few groups of consecutive chunks per worker: each group is one future,
-# which receives only its own locations, and the sites' matrices once.
+# One group of consecutive chunks per worker (chunkPlan's, or as many
+# chunks each as can be): each group is one future, which receives only its
+# own locations, and the sites' matrices once per worker, not once per
+# group of a few chunks.
 chunkGroups <- function(chunks, targetCoords, workers) {
-    nGroups <- min(length(chunks), 4L * max(1L, as.integer(workers)))
-    members <- split(seq_along(chunks),
-                     ceiling(seq_along(chunks) * nGroups / length(chunks)))
+    group <- attr(chunks, "group")
+    if (is.null(group)) {
+        nGroups <- if (is.finite(workers)) min(length(chunks), max(1L, workers))
+            else length(chunks)
+        group <- ceiling(seq_along(chunks) * nGroups / length(chunks))
+    }
+    members <- split(seq_along(chunks), group)
     lapply(unname(members), function(k) {
         first <- chunks[[k[[1L]]]][[1L]]
         last <- chunks[[k[[length(k)]]]][[2L]]
@@ -300,16 +393,35 @@ blockCopies <- 5L
 # layer is NA (a raster without values is kriged everywhere), written block
 # by block to `filename` (or to memory where it fits, for ""). The sites are
 # prepared once, for the largest block, and each block is one krigeAt call,
-# so the result is the same to the bit as one call at all the cells.
+# so the result is the same to the bit as one call at all the cells. With a
+# trend (its design from trendDesign), the layers of `raster` named like its
+# variables are the covariates, and cells where one is NA are skipped too;
+# `anisotropy` maps the cells' coordinates as it mapped the sites'.
 krigeRaster <- function(obs, coords, raster, model, nugget, mean, chunkSize,
-                        filename, overwrite) {
+                        filename, overwrite, trend = NULL, anisotropy = NULL) {
     sites <- NULL
+    layers <- names(raster)
     prepare <- function(largestBlock)
         sites <<- prepareSites(obs, coords, model, nugget, mean,
-                               nTargets = largestBlock, chunkSize = chunkSize)
+                               nTargets = largestBlock, chunkSize = chunkSize,
+                               design = trend$matrix)
     krigeCells <- function(xy, values) {
-        kriged <- krigeAt(sites, xy)
-        cbind(kriged$prediction, sqrt(kriged$variance))
+        out <- matrix(NA_real_, nrow(xy), 2L)
+        design <- NULL
+        inside <- rep(TRUE, nrow(xy))
+        if (!is.null(trend) && !trend$constant) {
+            frame <- as.data.frame(values)
+            names(frame) <- layers
+            used <- intersect(trend$variables, layers)
+            for (v in used) inside <- inside & !is.na(frame[[v]])
+            if (!any(inside)) return(out)
+            design <- trendAt(trend, xy[inside, , drop = FALSE],
+                              frame[inside, , drop = FALSE], "targetData")
+        }
+        kriged <- krigeAt(sites, anisotropicCoordinates(
+                              xy[inside, , drop = FALSE], anisotropy), design)
+        out[inside, ] <- cbind(kriged$prediction, sqrt(kriged$variance))
+        out
     }
     writeRasterBlocks(raster, c("prediction", "se"), krigeCells, blockCopies,
                       filename, overwrite, prepare = prepare)

@@ -9,9 +9,12 @@ logLik.krigingFit <- function(object, ...)
 nobs.krigingFit <- function(object, ...) object$nobs
 
 print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-    cat("Gaussian maximum-likelihood fit of model '", x$model, "' to ",
+    cat("Gaussian ", fitMethodName(x), " fit of model '", x$model, "' to ",
         x$nobs, " sites in ", x$nDims, " dimension(s)",
-        coordinateNames(x$coords), "\n\n", sep = "")
+        coordinateNames(x$coords), "\n", sep = "")
+    if (!is.null(x$trend) && !x$trend$constant)
+        cat("trend: ", deparse1(x$trend$formula), "\n", sep = "")
+    cat("\n")
     print.default(format(x$coefficients, digits = digits), print.gap = 2L,
                   quote = FALSE)
     fixed <- names(x$how)[x$how == "fixed"]
@@ -24,18 +27,23 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 
 summary.krigingFit <- function(object, ...) {
-    how <- c(estimated = "maximum likelihood", profiled = "maximum likelihood (profiled)",
+    method <- if (identical(object$method, "REML"))
+        "restricted maximum likelihood" else "maximum likelihood"
+    how <- c(estimated = method, profiled = paste(method, "(profiled)"),
              fixed = "fixed", none = "none (0)")[object$how]
     names(how) <- names(object$how)
-    if (object$how[["mean"]] == "profiled")
-        how[["mean"]] <- "generalised least squares (profiled)"
+    trend <- startsWith(names(how), "trend.")
+    how[trend] <- "generalised least squares (profiled)"
     if (object$how[["nugget"]] == "estimated" &&
         object$coefficients[["nugget"]] == 0)
-        how[["nugget"]] <- "maximum likelihood, at its bound 0"
+        how[["nugget"]] <- paste0(method, ", at its bound 0")
     table <- data.frame(estimate = object$coefficients, how = unname(how),
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
+                   method = object$method,
+                   trend = if (!is.null(object$trend) && !object$trend$constant)
+                       object$trend$formula,
                    nDims = object$nDims,
                    coordinates = coordinateNames(object$coords),
                    parameters = table,
@@ -51,11 +59,13 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
                                      ...) {
     cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
     cat("Model '", x$model, "', ", x$nobs, " sites in ", x$nDims,
-        " dimension(s)", x$coordinates, "\n\n", sep = "")
+        " dimension(s)", x$coordinates, if (!is.null(x$trend))
+            paste0(", trend ", deparse1(x$trend)), "\n\n", sep = "")
     table <- x$parameters
     table$estimate <- format(table$estimate, digits = digits)
     print(table, right = FALSE)
-    cat("\nlog-likelihood ", format(x$logLik, digits = digits), " on ", x$df,
+    cat("\n", if (identical(x$method, "REML")) "restricted ",
+        "log-likelihood ", format(x$logLik, digits = digits), " on ", x$df,
         " df;  AIC ", format(x$AIC, digits = digits), ";  BIC ",
         format(x$BIC, digits = digits), "\n", sep = "")
     cat(x$evaluations, " likelihood evaluations; ",
@@ -66,14 +76,20 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
 
 # Kriging at new locations with the fitted parameters, through
 # krigingPredict's front end, so that every form of locations it takes works
-# here too. An estimated mean is estimated again by generalised least
-# squares, so that its estimation error enters the standard errors.
+# here too. An estimated trend is estimated again by generalised least
+# squares, so that its estimation error enters the standard errors;
+# targetData holds its covariates at newdata (at the sites, the fit's own).
 predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
-                               filename = "", overwrite = FALSE, ...) {
+                               filename = "", overwrite = FALSE,
+                               targetData = NULL, ...) {
     noExtraArguments("predict", ...)
     se.fit <- flag(se.fit, "se.fit")
     atSites <- missing(newdata)
-    if (atSites) newdata <- object$coords
+    if (atSites) {
+        newdata <- object$coords
+        if (is.null(targetData) && !is.null(object$trend))
+            targetData <- object$trend$siteData
+    }
     p <- object$coefficients
     # The fit's own sites warned when they were fitted, if they were in
     # degrees.
@@ -81,11 +97,14 @@ predict.krigingFit <- function(object, newdata, se.fit = TRUE, chunkSize = NULL,
                             sill = p[["sill"]], range = p[["range"]],
                             smooth = p[["smooth"]],
                             smooth2 = if (object$model == "caugen") p[["smooth2"]],
-                            mean = if (object$how[["mean"]] == "fixed") p[["mean"]],
+                            mean = fittedMean(object),
                             nugget = p[["nugget"]], chunkSize = chunkSize,
                             weights = FALSE, filename = filename,
                             overwrite = overwrite, variance = se.fit,
-                            locationName = "newdata"),
+                            locationName = "newdata",
+                            trend = if (is.null(object$trend)) ~ 1 else object$trend,
+                            targetData = targetData,
+                            anisotropy = fittedAnisotropy(object)),
         kestrelbannerDegreesWarning = function(w)
             if (w$name == "coords" || atSites) invokeRestart("muffleWarning"))
     # A spatial object of locations comes back as a spatial object.
@@ -101,3 +120,7 @@ coordinateNames <- function(coords) {
     paste0(" (coordinates ", paste0("'", colnames(coords), "'", collapse = ", "),
            ")")
 }
+
+fitMethodName <- function(fit)
+    if (identical(fit$method, "REML")) "restricted maximum-likelihood" else
+        "maximum-likelihood"

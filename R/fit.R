@@ -1,16 +1,30 @@
-# Gaussian maximum-likelihood estimation of a covariance model.
+# Gaussian maximum-likelihood (or restricted maximum-likelihood)
+# estimation of a covariance model and of a linear trend.
 #
-# With z the observations at n sites, 1 a vector of ones, R the sites'
-# correlation matrix under the model and S their covariance matrix,
-#   l = -n/2 log(2 pi) - 1/2 log|S| - 1/2 (z - m 1)' S^-1 (z - m 1).
+# With z the observations at n sites, X the trend's n x p design (a column
+# of ones for a constant mean), R the sites' correlation matrix under the
+# model and S their covariance matrix,
+#   l = -n/2 log(2 pi) - 1/2 log|S| - 1/2 (z - X b)' S^-1 (z - X b).
 # With no nugget or an estimated one, S = sill V with V = R + ratio I and
 # ratio = nugget / sill. For a given V, l is largest at the generalised
-# least-squares mean m = 1'V^-1 z / 1'V^-1 1 and at
-# sill = (z - m 1)' V^-1 (z - m 1) / n, which leave the profile
+# least-squares trend b = (X'V^-1 X)^-1 X'V^-1 z and at
+# sill = (z - X b)' V^-1 (z - X b) / n, which leave the profile
 #   l = -n/2 (log(2 pi) + 1 + log(sill)) - 1/2 log|V|
 # to maximise over the range, the shape parameters and the ratio. A fixed
 # positive nugget does not scale with the sill (S = sill R + nugget I), so
-# the sill is searched too and only the mean is profiled out.
+# the sill is searched too and only the trend is profiled out.
+#
+# REML maximises the likelihood of n - p error contrasts instead,
+#   lR = -(n - p)/2 log(2 pi) - 1/2 log|S| - 1/2 log|X'S^-1 X|
+#        - 1/2 (z - X b)' S^-1 (z - X b),
+# (without the constant 1/2 log|X'X|), whose sill profile is
+#   lR = -(n - p)/2 (log(2 pi) + 1 + log(sill)) - 1/2 log|V|
+#        - 1/2 log|X'V^-1 X|,  sill = (z - X b)' V^-1 (z - X b) / (n - p).
+# It removes ML's downward bias of the sill at small n. With a known mean
+# (p = 0) the two are the same.
+#
+# A geometric anisotropy, fixed or estimated, maps the coordinates before
+# the correlations (R/anisotropy.R); the trend sees them as they are.
 #
 # Each evaluation builds the matrix from the library (upper triangle only),
 # factors it once, and takes log|S| from the factor's diagonal and the
@@ -18,14 +32,20 @@
 
 krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        smooth2 = NULL, nugget = FALSE, mean = NULL,
-                       start = NULL, control = list()) {
+                       start = NULL, control = list(), trend = ~ 1,
+                       data = NULL, method = c("ML", "REML"),
+                       anisotropy = NULL) {
     call <- match.call()
     requireArguments(c("obs", "coords"))
+    method <- fitMethod(method)
+    siteCovariates <- trendCovariates(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
     coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
-    problem <- fitProblem(obs, coords, model, smooth, smooth2, nugget, mean)
+    design <- siteTrend(trend, optionalMean(mean), coords, data, siteCovariates)
+    problem <- fitProblem(obs, coords, model, smooth, smooth2, nugget, mean,
+                          design, method, anisotropy)
     control <- fitControl(control)
     scales <- searchScales(problem)
     start <- startValues(problem, scales, start)
@@ -34,7 +54,8 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
 }
 
 # The checked problem: data, model, what is fixed and what is estimated.
-fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
+fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
+                       design = NULL, method = "ML", anisotropy = NULL) {
     code <- modelCode(model)
     name <- names(kbModelCodes)[code]
     nDims <- ncol(coords)
@@ -52,24 +73,56 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean) {
                          if (is.null(smooth2)) 1 else smooth2)
     nugget <- nuggetSetting(nugget)
     mean <- optionalMean(mean)
+    anisotropy <- fitAnisotropy(anisotropy, nDims)
+    if (is.null(mean) && is.null(design)) design <- trendDesign(~ 1, coords)
     checkDistinctSites(coords, if (nugget$kind == "estimated") 1 else nugget$value)
-    spread <- if (is.null(mean)) obs - base::mean(obs) else obs - mean
+    spread <- if (!is.null(mean)) obs - mean else if (design$constant)
+        obs - base::mean(obs) else qr.resid(qr(design$matrix), obs)
+    p <- if (is.null(mean)) ncol(design$matrix) else 0L
     problem <- list(obs = obs, coords = coords, code = code, name = name,
                     nDims = nDims, bounds = bounds, smooth = smooth,
                     smooth2 = smooth2, nugget = nugget, mean = mean,
+                    design = design, trendColumns = p, method = method,
+                    anisotropy = anisotropy,
+                    # The correlations' coordinates, where they are fixed.
+                    mapped = if (!identical(anisotropy, TRUE))
+                        anisotropicCoordinates(coords, anisotropy),
                     profiled = nugget$kind != "fixed",
                     variance = base::mean(spread * spread))
-    # The sill and the mean count once each, searched or profiled.
-    problem$df <- length(searchNames(problem)) + problem$profiled + is.null(mean)
+    # The sill counts once, searched or profiled, and each trend
+    # coefficient once.
+    problem$df <- length(searchNames(problem)) + problem$profiled + p
     # Too few sites first: one site is also "all equal".
     if (nrow(coords) <= problem$df)
         kbStop("'coords' has ", nrow(coords), " site(s); estimating ",
                problem$df, " parameters needs at least ", problem$df + 1L,
                " sites")
-    if (all(spread == 0))
-        kbStop("'obs' ", if (is.null(mean)) "are all equal" else
-               "all equal 'mean'", ": there is no variation to fit")
+    # A least-squares residual is never exactly 0: rounding leaves a trace.
+    exact <- !is.null(mean) || design$constant
+    if (all(abs(spread) <= if (exact) 0 else 1e-12 * max(abs(obs))))
+        kbStop("'obs' ", if (!is.null(mean)) "all equal 'mean'" else
+               if (design$constant) "are all equal" else "follow 'trend' exactly",
+               ": there is no variation to fit")
     problem
+}
+
+# "ML" (the default, the first of the formals' choices) or "REML".
+fitMethod <- function(method) {
+    if (identical(method, c("ML", "REML"))) return("ML")
+    if (!is.character(method) || length(method) != 1L ||
+        !method %in% c("ML", "REML"))
+        kbStop("'method' must be \"ML\" or \"REML\"")
+    method
+}
+
+# anisotropy = NULL (isotropic), c(angle, ratio) (fixed) or TRUE (both
+# estimated), in the plane only.
+fitAnisotropy <- function(anisotropy, nDims) {
+    if (!isTRUE(anisotropy)) return(anisotropySetting(anisotropy, nDims))
+    if (nDims != 2L)
+        kbStop("'anisotropy' is for coordinates in 2 dimensions; 'coords' ",
+               "has ", nDims)
+    TRUE
 }
 
 # nugget = FALSE (none), TRUE (estimated) or a fixed variance; a fixed 0 is
@@ -103,7 +156,8 @@ searchNames <- function(problem) {
       if (is.null(problem$smooth)) "smooth",
       if (problem$name == "caugen" && is.null(problem$smooth2)) "smooth2",
       if (problem$nugget$kind == "estimated") "ratio",
-      if (!problem$profiled) "sill")
+      if (!problem$profiled) "sill",
+      if (isTRUE(problem$anisotropy)) c("angle", "anisotropyRatio"))
 }
 
 # The map of each searched parameter to the real line: the log for one that
@@ -111,6 +165,8 @@ searchNames <- function(problem) {
 # excess over the bound for one bounded below only.
 searchScales <- function(problem) {
     scales <- lapply(searchNames(problem), function(name) {
+        # The likelihood is periodic in the angle: it needs no bounds.
+        if (name == "angle") return(identityScale)
         if (!name %in% c("smooth", "smooth2")) return(positiveScale)
         bounds <- problem$bounds[[name]]
         if (is.finite(bounds$upper)) boundedScale(bounds$lower, bounds$upper)
@@ -121,6 +177,9 @@ searchScales <- function(problem) {
 }
 
 positiveScale <- list(toReal = log, fromReal = exp, lower = 0, upper = Inf)
+
+identityScale <- list(toReal = identity, fromReal = identity, lower = -Inf,
+                      upper = Inf)
 
 boundedScale <- function(lower, upper)
     list(toReal = function(x) qlogis((x - lower) / (upper - lower)),
@@ -147,7 +206,8 @@ fromReal <- function(point, scales) {
 logLikelihood <- function(problem, values) {
     # exp() of a far point of the search overflows to Inf or underflows to 0,
     # which the library would reject.
-    positive <- unlist(values[intersect(names(values), c("range", "sill"))])
+    positive <- unlist(values[intersect(names(values),
+                                        c("range", "sill", "anisotropyRatio"))])
     if (!all(is.finite(unlist(values))) || any(positive <= 0)) return(NULL)
     n <- length(problem$obs)
     model <- list(code = problem$code, name = problem$name,
@@ -159,32 +219,47 @@ logLikelihood <- function(problem, values) {
                                 shapeValue(problem, values, "smooth2") else 0)
     ratio <- if (problem$nugget$kind == "estimated") values$ratio else 0
     diagonal <- if (problem$profiled) ratio else problem$nugget$value
-    factor <- feasibleFactor(model, problem$coords, diagonal)
+    factor <- feasibleFactor(model, correlationCoordinates(problem, values),
+                             diagonal)
     if (is.null(factor)) return(NULL)
+    trend <- NULL
     if (is.null(problem$mean)) {
-        gls <- glsMean(factor, problem$obs)
-        mean <- gls$mean
-        residual <- gls$whitened - mean * gls$ones
+        gls <- glsTrend(factor, problem$obs, problem$design$matrix)
+        if (is.null(gls)) return(NULL)
+        trend <- gls$coefficients
+        residual <- gls$residual
     } else {
-        mean <- problem$mean
-        residual <- backsolve(factor, problem$obs - mean, transpose = TRUE)
+        residual <- backsolve(factor, problem$obs - problem$mean, transpose = TRUE)
     }
     quadratic <- sum(residual * residual)
     halfLogDet <- sum(log(diag(factor)))
+    # REML's contrasts: n - p of them, and the trend's own determinant.
+    reml <- problem$method == "REML" && problem$trendColumns > 0L
+    m <- if (reml) n - problem$trendColumns else n
+    if (reml) halfLogDet <- halfLogDet + gls$logDetGram / 2
     if (problem$profiled) {
-        sill <- quadratic / n
-        logLik <- -n / 2 * (log(2 * pi) + 1 + log(sill)) - halfLogDet
+        sill <- quadratic / m
+        logLik <- -m / 2 * (log(2 * pi) + 1 + log(sill)) - halfLogDet
         nugget <- ratio * sill
     } else {
         sill <- values$sill
-        logLik <- -n / 2 * log(2 * pi) - halfLogDet - quadratic / 2
+        logLik <- -m / 2 * log(2 * pi) - halfLogDet - quadratic / 2
         nugget <- problem$nugget$value
     }
     if (!is.finite(logLik)) return(NULL)
     list(logLik = logLik, sill = sill, range = values$range,
          smooth = model$smooth,
          smooth2 = if (problem$name == "caugen") model$smooth2,
-         nugget = nugget, mean = mean)
+         nugget = nugget, trend = trend,
+         anisotropy = if (isTRUE(problem$anisotropy))
+             c(angle = values$angle, ratio = values$anisotropyRatio))
+}
+
+# The coordinates the correlations see at `values`.
+correlationCoordinates <- function(problem, values) {
+    if (!isTRUE(problem$anisotropy)) return(problem$mapped)
+    anisotropicCoordinates(problem$coords,
+                           c(values$angle, values$anisotropyRatio))
 }
 
 shapeValue <- function(problem, values, name)
@@ -238,7 +313,9 @@ fitControl <- function(control) {
 # Starting values on the parameters' own scales: the caller's, and for the
 # range and the nugget ratio the best point of a small grid (ranges from a
 # hundredth of the sites' extent to the whole of it, nuggets from 1 % of the
-# sill to as much as it), so that the search starts near the data.
+# sill to as much as it), so that the search starts near the data. An
+# estimated anisotropy starts at ratio 1/2 in the best of four directions
+# (at ratio 1 the angle would have no slope to follow).
 startValues <- function(problem, scales, start) {
     start <- checkStart(problem, start)
     shapes <- defaultShape(problem$name, problem$bounds)
@@ -254,10 +331,17 @@ startValues <- function(problem, scales, start) {
                            extent * c(0.01, 0.03, 0.1, 0.3, 1) else start$range,
                        ratio = if (problem$nugget$kind != "estimated") 0 else
                            if (is.null(fixed$ratio)) c(0.01, 0.1, 1) else fixed$ratio)
-    grid <- expand.grid(range = candidates$range, ratio = candidates$ratio)
+    estimated <- isTRUE(problem$anisotropy)
+    if (estimated)
+        fixed$anisotropyRatio <- if (is.null(start$ratio)) 0.5 else start$ratio
+    grid <- expand.grid(range = candidates$range, ratio = candidates$ratio,
+                        angle = if (!estimated) 0 else
+                            if (is.null(start$angle)) c(0, 45, 90, 135) else
+                                start$angle)
     best <- NULL
     for (k in seq_len(nrow(grid))) {
-        values <- c(fixed, list(range = grid$range[[k]], ratio = grid$ratio[[k]]))
+        values <- c(fixed, list(range = grid$range[[k]], ratio = grid$ratio[[k]],
+                                angle = grid$angle[[k]]))
         at <- logLikelihood(problem, values)
         if (!is.null(at) && (is.null(best) || at$logLik > best$logLik))
             best <- list(logLik = at$logLik, values = values)
@@ -286,14 +370,15 @@ checkStart <- function(problem, start) {
     allowed <- c("sill", "range",
                  if (is.null(problem$smooth)) "smooth",
                  if (problem$name == "caugen" && is.null(problem$smooth2)) "smooth2",
-                 if (problem$nugget$kind == "estimated") "nugget")
+                 if (problem$nugget$kind == "estimated") "nugget",
+                 if (isTRUE(problem$anisotropy)) c("angle", "ratio"))
     extra <- setdiff(names(start), allowed)
     if (length(extra))
         kbStop("'start' names ", paste0("'", extra, "'", collapse = ", "),
                ", which ", if (length(extra) == 1L) "is" else "are",
                " not estimated here; it may name ",
                paste0("'", allowed, "'", collapse = ", "))
-    for (name in intersect(names(start), c("sill", "range", "nugget")))
+    for (name in intersect(names(start), c("sill", "range", "nugget", "ratio")))
         if (start[[name]] <= 0)
             kbStop("'start' ", name, " must be positive")
     for (name in intersect(names(start), c("smooth", "smooth2"))) {
@@ -406,43 +491,74 @@ nuggetFreeMaximum <- function(problem, scales, point, control, counted) {
 
 # The slope of the profile log-likelihood in the nugget-to-sill ratio at
 # ratio 0: with V the correlation matrix, r the residual from the
-# generalised least-squares mean and n sites,
+# generalised least-squares trend and n sites,
 #   dl/dratio = n/2 r'V^-2 r / r'V^-1 r - 1/2 tr(V^-1)
-# (the mean and the sill are at their maxima, so their own change adds
-# nothing).
+# (the trend and the sill are at their maxima, so their own change adds
+# nothing). REML's has n - p for n and tr(P) for tr(V^-1), with
+#   P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1,
+#   tr(P) = tr(V^-1) - tr((X'V^-1 X)^-1 (V^-1 X)'(V^-1 X)).
 nuggetSlope <- function(free, values) {
     model <- list(code = free$code, name = free$name, nDims = free$nDims,
                   sill = 1, range = values$range,
                   smooth = shapeValue(free, values, "smooth"),
                   smooth2 = if (free$name == "caugen")
                                 shapeValue(free, values, "smooth2") else 0)
-    factor <- feasibleFactor(model, free$coords, 0)
-    mean <- if (is.null(free$mean)) glsMean(factor, free$obs)$mean else free$mean
-    whitened <- backsolve(factor, free$obs - mean, transpose = TRUE)
-    solved <- backsolve(factor, whitened)
+    factor <- feasibleFactor(model, correlationCoordinates(free, values), 0)
     n <- length(free$obs)
-    n / 2 * sum(solved * solved) / sum(whitened * whitened) -
-        sum(chol2inv(factor)[seq(1, n * n, by = n + 1)]) / 2
+    trace <- sum(chol2inv(factor)[seq(1, n * n, by = n + 1)])
+    if (is.null(free$mean)) {
+        gls <- glsTrend(factor, free$obs, free$design$matrix)
+        whitened <- gls$residual
+    } else {
+        whitened <- backsolve(factor, free$obs - free$mean, transpose = TRUE)
+    }
+    solved <- backsolve(factor, whitened)
+    m <- n
+    if (free$method == "REML" && free$trendColumns > 0L) {
+        m <- n - free$trendColumns
+        solvedDesign <- backsolve(factor, gls$white)
+        inner <- crossprod(solvedDesign)
+        trace <- trace - if (is.null(gls$gramFactor)) inner[[1L]] / gls$gram else
+            sum(diag(chol2inv(gls$gramFactor) %*% inner))
+    }
+    m / 2 * sum(solved * solved) / sum(whitened * whitened) - trace / 2
 }
 
 fitObject <- function(problem, found, start, call) {
     best <- found$best
+    anisotropy <- if (isTRUE(problem$anisotropy)) {
+        normal <- normalAnisotropy(best$anisotropy[["angle"]],
+                                   best$anisotropy[["ratio"]], best$range)
+        best$range <- normal$range
+        c(angle = normal$angle, ratio = normal$ratio)
+    } else problem$anisotropy
+    trend <- if (!is.null(best$trend))
+        stats::setNames(best$trend, paste0("trend.", names(best$trend)))
     coefficients <- c(sill = best$sill, range = best$range,
                       smooth = best$smooth, smooth2 = best$smooth2,
-                      nugget = best$nugget, mean = best$mean)
+                      nugget = best$nugget, anisotropy,
+                      mean = problem$mean, trend)
+    fixedOr <- function(estimated) if (estimated) "estimated" else "fixed"
     how <- c(sill = if (problem$profiled) "profiled" else "estimated",
              range = "estimated",
-             smooth = if (is.null(problem$smooth)) "estimated" else "fixed",
+             smooth = fixedOr(is.null(problem$smooth)),
              smooth2 = if (problem$name == "caugen")
-                           if (is.null(problem$smooth2)) "estimated" else "fixed",
+                           fixedOr(is.null(problem$smooth2)),
              nugget = switch(problem$nugget$kind, none = "none",
                              estimated = "estimated", fixed = "fixed"),
-             mean = if (is.null(problem$mean)) "profiled" else "fixed")
+             angle = if (!is.null(anisotropy))
+                 fixedOr(isTRUE(problem$anisotropy)),
+             ratio = if (!is.null(anisotropy))
+                 fixedOr(isTRUE(problem$anisotropy)),
+             mean = if (!is.null(problem$mean)) "fixed",
+             stats::setNames(rep("profiled", length(trend)), names(trend)))
     structure(list(coefficients = coefficients, how = how,
                    logLik = best$logLik, df = problem$df,
                    nobs = length(problem$obs), obs = problem$obs,
                    coords = problem$coords, model = problem$name,
-                   nDims = problem$nDims, start = unlist(start),
+                   nDims = problem$nDims, method = problem$method,
+                   trend = problem$design, anisotropy = anisotropy,
+                   start = unlist(start),
                    convergence = found$convergence, message = found$message,
                    evaluations = found$evaluations, call = call),
               class = "krigingFit")
@@ -453,4 +569,20 @@ fittedModel <- function(fit) {
     p <- fit$coefficients
     covarianceModel(fit$model, fit$nDims, p[["sill"]], p[["range"]],
                     p[["smooth"]], if (fit$model == "caugen") p[["smooth2"]])
+}
+
+# The fit's known mean (NULL where its trend is estimated) and anisotropy
+# (NULL where isotropic).
+fittedMean <- function(fit)
+    if ("mean" %in% names(fit$how)) fit$coefficients[["mean"]]
+
+fittedAnisotropy <- function(fit) fit$anisotropy
+
+# The observations less the fitted trend, whose semivariogram the model's
+# is (gstat's variogram(z ~ x + y, ...) likewise takes residuals); a
+# constant mean leaves the differences between sites as they are.
+detrended <- function(fit) {
+    if (is.null(fit$trend) || fit$trend$constant) return(fit$obs)
+    beta <- fit$coefficients[paste0("trend.", fit$trend$columns)]
+    fit$obs - drop(fit$trend$matrix %*% beta)
 }

@@ -16,7 +16,7 @@ plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
     if (cutoff <= 0) kbStop("'cutoff' must be positive")
     width <- if (is.null(width)) cutoff / 15 else finiteScalar(width, "width")
     if (width <= 0) kbStop("'width' must be positive")
-    empirical <- binnedSemivariogram(x$obs, x$coords, cutoff, width)
+    empirical <- binnedSemivariogram(detrended(x), x$coords, cutoff, width)
     curve <- modelSemivariogram(x, cutoff)
     p <- x$coefficients
     # Room for the sill line, and above it for the legend.

@@ -1,12 +1,14 @@
 # Kriging weights for a caller's own inverse covariance matrix: one skriging
-# call, the library's distances, model and symmetric product.
+# call, the library's distances, model and symmetric product; a geometric
+# anisotropy maps both sets of coordinates first.
 
 krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
-                           smooth, smooth2 = NULL) {
+                           smooth, smooth2 = NULL, anisotropy = NULL) {
     requireArguments(c("invCov", "coords", "targetCoords", "model", "sill",
                        "range", "smooth"))
     coords <- siteCoordinates(coords)
     targetCoords <- targetCoordinates(targetCoords, ncol(coords))
+    anisotropy <- anisotropySetting(anisotropy, ncol(coords))
     nSites <- nrow(coords)
     nTargets <- nrow(targetCoords)
     # skriging forms nSites * nTargets as a 32-bit int.
@@ -20,7 +22,8 @@ krigingWeights <- function(invCov, coords, targetCoords, model, sill, range,
                " (one row and column per site), not ",
                nrow(invCov), " x ", ncol(invCov))
     checkMemory(nSites, nTargets, nTargets, weights = TRUE)
-    out <- skriging(model, invCov, coords, targetCoords)
+    out <- skriging(model, invCov, anisotropicCoordinates(coords, anisotropy),
+                    anisotropicCoordinates(targetCoords, anisotropy))
     # The model's parameters are checked above: weights that are not finite
     # come from invCov or from the model's covariances.
     if (!all(is.finite(out)))

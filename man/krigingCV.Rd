@@ -18,7 +18,8 @@ krigingCV(obs, ...)
 \method{krigingCV}{krigingFit}(obs, ...)
 
 \method{krigingCV}{default}(obs, coords, model, sill, range, smooth,
-          smooth2 = NULL, nugget = 0, mean = NULL, ...)
+          smooth2 = NULL, nugget = 0, mean = NULL, trend = ~ 1,
+          data = NULL, anisotropy = NULL, ...)
 
 \method{print}{krigingCV}(x, ...)
 \method{summary}{krigingCV}(object, ...)
@@ -32,6 +33,11 @@ krigingCV(obs, ...)
   \item{nugget}{the measurement-error variance on the sites' diagonal.}
   \item{mean}{the known constant mean, or \code{NULL} to estimate it by
     generalised least squares from the sites left in (ordinary kriging).}
+  \item{trend, data}{the trend (with \code{mean = NULL}) and its covariates
+    at the sites, as for \code{\link{krigingPredict}}; estimated again
+    without each site left out, as \pkg{gstat}'s \code{krige.cv} does.}
+  \item{anisotropy}{\code{NULL} or \code{c(angle, ratio)}, as for
+    \code{\link{krigingPredict}}.}
   \item{x, object}{a \code{krigingCV} result.}
   \item{\dots}{nothing for \code{krigingCV} (an argument here is an error);
     passed to \code{print.data.frame} by \code{print}.}
@@ -41,8 +47,11 @@ krigingCV(obs, ...)
   diagonal), let \eqn{Q = \Sigma^{-1}}{Q = S^-1} for a known mean \eqn{m}, and
   \eqn{Q = \Sigma^{-1} - \Sigma^{-1} 1 1^\top \Sigma^{-1} / (1^\top \Sigma^{-1} 1)}{
   Q = S^-1 - S^-1 1 1' S^-1 / (1' S^-1 1)} with \eqn{m = 0} for an estimated
-  one. Site \eqn{i}, predicted by kriging from the others (the mean
-  estimated again from them), has the residual
+  one; with a trend of design \eqn{X},
+  \eqn{Q = \Sigma^{-1} - \Sigma^{-1} X (X^\top \Sigma^{-1} X)^{-1} X^\top
+  \Sigma^{-1}}{Q = S^-1 - S^-1 X (X' S^-1 X)^-1 X' S^-1}. Site \eqn{i},
+  predicted by kriging from the others (the mean or trend estimated again
+  from them), has the residual
   \eqn{(Q (z - m))_i / Q_{ii}}{(Q (z - m))_i / Q_ii} and the variance
   \eqn{1 / Q_{ii}}{1 / Q_ii} (Dubrule, 1983).
 
@@ -73,7 +82,9 @@ krigingCV(obs, ...)
 \section{Correspondence with gstat and fields}{
   gstat: \code{krige.cv(z ~ 1, locations, data, model = vgm(psill = sill,
   "Mat", range = range, nugget = nugget, kappa = smooth))} for an estimated
-  mean, with \code{beta = mean} for a known one. fields:
+  mean, with \code{beta = mean} for a known one, \code{krige.cv(z ~
+  sqrt(dist), ...)} for \code{trend = ~ sqrt(dist)}, \code{vgm(..., anis =
+  c(angle, ratio))} for \code{anisotropy = c(angle, ratio)}. fields:
   \code{sigma2 = sill}, \code{aRange = range}, \code{smoothness = smooth},
   \code{tau^2 = nugget} (\code{lambda = tau^2 / sigma2}).
 }
@@ -97,6 +108,12 @@ if (requireNamespace("sp", quietly = TRUE)) {
     cv <- krigingCV(fit)
     head(cv)
     summary(cv)
+
+    # Universal kriging in the distance to the river, as krige.cv(log(zinc)
+    # ~ sqrt(dist), ...) with the same variogram.
+    summary(krigingCV(log(meuse$zinc), km, "whittleMatern", sill = 0.2,
+                      range = 0.3, smooth = 0.5, nugget = 0.05,
+                      trend = ~ sqrt(dist), data = meuse["dist"]))
 
     # The same at parameters of one's own, a known mean.
     summary(krigingCV(log(meuse$zinc), km, "whittleMatern", sill = 0.6,

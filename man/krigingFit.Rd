@@ -6,18 +6,21 @@
 \alias{coef.krigingFit}
 \alias{logLik.krigingFit}
 \alias{nobs.krigingFit}
-\title{Maximum-Likelihood Fit of a Covariance Model}
+\title{Maximum-Likelihood (or REML) Fit of a Covariance Model and a Trend}
 \description{
   Estimates the parameters of one of the package's covariance models, with
-  or without a nugget and with a known or estimated constant mean, by
-  Gaussian maximum likelihood, and returns an object that
+  or without a nugget, with a known mean, an estimated constant one or an
+  estimated trend in the coordinates and covariates, and optionally with a
+  geometric anisotropy, by Gaussian maximum likelihood or restricted
+  maximum likelihood (REML), and returns an object that
   \code{\link[=predict.krigingFit]{predict}}, \code{\link{krigingCV}} and
   \code{\link[=plot.krigingFit]{plot}} take.
 }
 \usage{
 krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
            smooth2 = NULL, nugget = FALSE, mean = NULL, start = NULL,
-           control = list())
+           control = list(), trend = ~ 1, data = NULL,
+           method = c("ML", "REML"), anisotropy = NULL)
 
 \method{print}{krigingFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{krigingFit}(object, ...)
@@ -49,18 +52,32 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     for the other models.}
   \item{nugget}{\code{FALSE} for no nugget, \code{TRUE} to estimate one, or
     a fixed variance \eqn{\ge 0}{>= 0} (0 is the same as \code{FALSE}).}
-  \item{mean}{\code{NULL} to estimate the constant mean by generalised least
-    squares, or its known value.}
+  \item{mean}{\code{NULL} to estimate the mean (the trend) by generalised
+    least squares, or its known value (no trend then).}
   \item{start}{\code{NULL}, or a named numeric vector or list of starting
     values for some of the estimated parameters: \code{range},
-    \code{smooth}, \code{smooth2}, \code{nugget} (as a variance) and
-    \code{sill}.}
+    \code{smooth}, \code{smooth2}, \code{nugget} (as a variance),
+    \code{sill}, and \code{angle} and \code{ratio} of an estimated
+    anisotropy.}
   \item{control}{a list of optimiser settings, merged with the defaults
     \code{maxit = 1000} and \code{reltol = 1e-10} (for
     \code{\link{nlminb}}, as its \code{eval.max}, \code{iter.max} and
     \code{rel.tol}, and for \code{\link{optim}}'s Nelder-Mead where it
     follows), \code{tol = 1e-7} (for
     \code{\link{optimize}}, on the log of the range) and \code{trace = 0}.}
+  \item{trend}{a one-sided formula for the mean, as in
+    \code{\link{krigingPredict}}: \code{~ 1} a constant, \code{~ x + y} a
+    plane in the coordinates (seen as \code{x}, \code{y}, \code{z} whatever
+    the input calls them), \code{~ sqrt(dist)} a covariate from
+    \code{data}.}
+  \item{data}{a data frame of the trend's covariates, one row per site (a
+    column named like a coordinate must hold it); the columns of \pkg{sf}
+    or \code{SpatVector} sites serve too.}
+  \item{method}{\code{"ML"} (the default) for maximum likelihood,
+    \code{"REML"} for restricted maximum likelihood.}
+  \item{anisotropy}{\code{NULL} (isotropic), \code{c(angle, ratio)} fixed,
+    in \pkg{gstat}'s convention (see \code{\link{krigingPredict}}), or
+    \code{TRUE} to estimate both. Two dimensions only.}
   \item{x, object}{a \code{krigingFit}.}
   \item{digits}{significant digits to print.}
   \item{\dots}{not used.}
@@ -70,11 +87,45 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   constant mean \eqn{m} and covariance matrix
   \eqn{\Sigma = \sigma^2 R + \tau^2 I}{S = sill R + nugget I}, where
   \eqn{R} holds the model's correlations (its covariances with sill 1) and
-  \eqn{\tau^2}{nugget} is a measurement-error variance. The log-likelihood
-  maximised is the full one (maximum likelihood, not REML):
+  \eqn{\tau^2}{nugget} is a measurement-error variance. With a trend the
+  mean is \eqn{X\beta}{X b}, \eqn{X} the trend's \eqn{n \times p}{n x p}
+  model matrix (a column of ones for \code{~ 1}). With \code{method = "ML"}
+  the log-likelihood maximised is the full one:
   \deqn{\ell = -\frac{n}{2}\log(2\pi) - \frac12 \log|\Sigma|
-        - \frac12 (z - m 1)^\top \Sigma^{-1} (z - m 1).}{
-        l = -n/2 log(2 pi) - 1/2 log|S| - 1/2 (z - m 1)' S^-1 (z - m 1).}
+        - \frac12 (z - X\beta)^\top \Sigma^{-1} (z - X\beta).}{
+        l = -n/2 log(2 pi) - 1/2 log|S| - 1/2 (z - X b)' S^-1 (z - X b).}
+  With \code{method = "REML"} it is the likelihood of \eqn{n - p} error
+  contrasts, without the constant \eqn{\frac12 \log|X^\top X|}{1/2
+  log|X'X|}:
+  \deqn{\ell_R = -\frac{n-p}{2}\log(2\pi) - \frac12 \log|\Sigma|
+        - \frac12 \log|X^\top \Sigma^{-1} X|
+        - \frac12 (z - X\hat\beta)^\top \Sigma^{-1} (z - X\hat\beta),}{
+        lR = -(n-p)/2 log(2 pi) - 1/2 log|S| - 1/2 log|X' S^-1 X|
+             - 1/2 (z - X b)' S^-1 (z - X b),}
+  which does not shrink the sill by the trend's \eqn{p} degrees of freedom
+  as maximum likelihood does (at small \eqn{n}, what \pkg{fields} and
+  \pkg{geoR} users expect). With a known mean (\eqn{p = 0}) the two are
+  the same. REML log-likelihoods of different trends are not comparable
+  (their contrasts differ), so \code{AIC} across trends needs
+  \code{method = "ML"}.
+
+  \emph{Trend.} Its coefficients are estimated by generalised least
+  squares, \eqn{\hat\beta = (X^\top \Sigma^{-1} X)^{-1} X^\top
+  \Sigma^{-1} z}{b = (X' S^-1 X)^-1 X' S^-1 z}, and profiled out of the
+  likelihood as the constant mean is; \code{coef()} names them
+  \code{trend.} followed by the model matrix's column names
+  (\code{trend.(Intercept)}, \code{trend.sqrt(dist)}); a known \code{mean}
+  is \code{mean}. \code{predict(fit, newdata, targetData = )} rebuilds the
+  trend at new locations from their covariates.
+
+  \emph{Anisotropy.} \code{anisotropy = TRUE} adds the direction
+  \code{angle} (searched on the real line, the likelihood being periodic in
+  it) and \code{ratio} (on the log scale) to the search, from the best of
+  the directions 0, 45, 90 and 135 degrees at ratio 1/2 (ratio 1 would
+  leave the direction without a slope to follow); the estimate is
+  reported with \code{ratio} in (0, 1] and \code{angle} in [0, 180)
+  (a ratio above 1 swaps the axes). A fixed \code{c(angle, ratio)} is
+  applied as it is and counts no degree of freedom.
 
   \emph{Profiling.} With no nugget or an estimated one,
   \eqn{\Sigma = \sigma^2 (R + \lambda I)}{S = sill (R + ratio I)} with
@@ -84,7 +135,7 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   and only the range, the estimated shape parameters and \eqn{\lambda}{ratio}
   are searched. A fixed positive nugget does not scale with the sill, so
   the sill cannot be profiled out: it is searched too (on the log scale),
-  and only the mean is profiled.
+  and only the trend is profiled.
 
   \emph{Search.} The range is searched on the log scale and the ratio too;
   a shape parameter with two bounds through a logistic map onto its
@@ -151,7 +202,11 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     \code{smooth} (\code{whittleMatern}) \tab \code{kappa} of model \code{"Mat"} \tab \code{smoothness} \cr
     \code{nugget} \tab \code{nugget} \tab \code{tau^2}; \code{lambda = tau^2 / sigma2} \cr
     \code{mean = NULL} \tab \code{krige(z ~ 1, ...)} (ordinary kriging) \tab \code{mKrig.args = list(m = 1)} \cr
-    \code{mean = m} \tab \code{krige(z ~ 1, ..., beta = m)} (simple kriging) \tab (none)
+    \code{mean = m} \tab \code{krige(z ~ 1, ..., beta = m)} (simple kriging) \tab (none) \cr
+    \code{trend = ~ x + y} \tab \code{krige(z ~ x + y, ...)} (universal kriging) \tab \code{mKrig.args = list(m = 2)} \cr
+    \code{trend = ~ sqrt(dist), data = d} \tab \code{krige(z ~ sqrt(dist), ...)} \tab \code{Z = sqrt(d$dist)} \cr
+    \code{anisotropy = c(angle, ratio)} \tab \code{vgm(..., anis = c(angle, ratio))} \tab (none) \cr
+    \code{method = "REML"} \tab (none) \tab \code{spatialProcess(..., REML = TRUE)}
   }
   gstat's \code{"Exp"} is \code{whittleMatern} with \code{smooth = 0.5} and
   its \code{"Gau"} is \code{powerExp} with \code{smooth = 2}, at the same
@@ -168,10 +223,14 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   An object of class \code{"krigingFit"}, a list with
   \item{coefficients}{the named estimates \code{sill}, \code{range},
     \code{smooth}, \code{smooth2} (for \code{caugen}), \code{nugget} (0 when
-    there is none) and \code{mean}, fixed ones included; \code{coef()}
-    returns them;}
+    there is none), \code{angle} and \code{ratio} (with an anisotropy), and
+    the known \code{mean} or the trend's \code{trend.*} coefficients, fixed
+    ones included; \code{coef()} returns them;}
   \item{how}{for each, \code{"estimated"}, \code{"profiled"} (the sill, the
-    mean), \code{"fixed"} or \code{"none"} (the nugget);}
+    trend), \code{"fixed"} or \code{"none"} (the nugget);}
+  \item{method, trend, anisotropy}{\code{"ML"} or \code{"REML"}, the trend's
+    design (\code{NULL} with a known mean) and the anisotropy
+    (\code{NULL} when isotropic);}
   \item{logLik, df, nobs}{the maximised log-likelihood, the number of
     estimated parameters (the profiled ones included) and of sites:
     \code{logLik()} returns them as a \code{"logLik"} object, so that
@@ -202,6 +261,18 @@ if (requireNamespace("sp", quietly = TRUE)) {
     if (requireNamespace("gstat", quietly = TRUE))
         print(gstat::vgm(psill = p[["sill"]], model = "Mat", range = p[["range"]],
                          nugget = p[["nugget"]], kappa = p[["smooth"]]))
+
+    # A trend in the distance to the river, by REML; its coefficients are
+    # named after the model matrix's columns.
+    uk <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE,
+                     trend = ~ sqrt(dist), data = meuse["dist"],
+                     method = "REML")
+    print(coef(uk))
+
+    # An anisotropy estimated with the rest.
+    an <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE,
+                     anisotropy = TRUE)
+    print(coef(an)[c("range", "angle", "ratio")])
 }
 }
 \keyword{spatial}

@@ -4,7 +4,9 @@
 \description{
   Predicts a Gaussian random field at new locations from its values at
   observed sites, under one of the package's correlation models, with a
-  known or an estimated constant mean and an optional nugget, and gives the
+  known mean, an estimated constant mean or an estimated trend in the
+  coordinates and covariates (universal kriging), an optional nugget and an
+  optional geometric anisotropy, and gives the
   kriging variance of each prediction. The locations are worked through in
   chunks, so any number of them can be predicted in one call. Sites and
   locations may be coordinate matrices or spatial objects (\pkg{sf} or
@@ -14,7 +16,9 @@
 \usage{
 krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
                smooth2 = NULL, mean = NULL, nugget = 0, chunkSize = NULL,
-               weights = FALSE, filename = "", overwrite = FALSE)
+               weights = FALSE, filename = "", overwrite = FALSE,
+               trend = ~ 1, data = NULL, targetData = NULL,
+               anisotropy = NULL)
 }
 \arguments{
   \item{obs}{the observations, one finite number per site, in the order of
@@ -49,6 +53,30 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
     result in memory where it fits (\pkg{terra} uses a temporary file where
     it does not).}
   \item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
+  \item{trend}{a one-sided formula for the mean (with \code{mean = NULL}):
+    \code{~ 1} (the default) a constant, \code{~ x + y} a plane in the
+    coordinates, \code{~ sqrt(dist)} a covariate, any terms a linear model
+    takes (transformations, factors, interactions). The formula sees the
+    coordinates as \code{x}, \code{y} and \code{z}, whatever the input
+    calls them, and the columns of \code{data} (and of \pkg{sf} or
+    \code{SpatVector} sites). A trend with a numeric \code{mean} is an
+    error.}
+  \item{data}{a data frame of the trend's covariates, one row per site. A
+    column named like a coordinate (\code{x}, \code{y}, \code{z}) must hold
+    that coordinate, so that \code{data = meuse} with its own \code{x} and
+    \code{y} is taken as it is.}
+  \item{targetData}{the trend's covariates at the locations: a data frame,
+    one row per location (for \pkg{sf} or \code{SpatVector} locations, their
+    own columns serve too), or, for a \code{SpatRaster} \code{targetCoords},
+    a \code{SpatRaster} on the same grid whose layers are named like the
+    formula's variables (the layers of \code{targetCoords} itself serve
+    too). Raster cells where a covariate is \code{NA} are skipped, as are
+    those where the first layer of \code{targetCoords} is.}
+  \item{anisotropy}{\code{NULL} (isotropic) or \code{c(angle, ratio)} in
+    \pkg{gstat}'s convention (\code{vgm(..., anis = c(angle, ratio))}): the
+    direction of the longest range, in degrees clockwise from north (the
+    \code{y} axis), and the ratio of the shortest range to it, in (0, 1];
+    \code{range} is the longest range. Two dimensions only.}
 }
 \details{
   With \eqn{\Sigma}{S} the sites' covariance matrix (the nugget on its
@@ -62,6 +90,29 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   error of that estimate, \eqn{(1 - 1^\top \Sigma^{-1} c_i)^2 /
   1^\top \Sigma^{-1} 1}{(1 - 1' S^-1 c_i)^2 / 1' S^-1 1}: the ordinary-kriging
   variance.
+
+  \emph{Trend (universal kriging).} With a trend, \eqn{m} becomes
+  \eqn{x_i^\top \hat\beta}{x_i' beta} with \eqn{X} the trend's design at the
+  sites, \eqn{x_i} its row at location \eqn{i} and \eqn{\hat\beta = (X^\top
+  \Sigma^{-1} X)^{-1} X^\top \Sigma^{-1} z}{beta = (X' S^-1 X)^-1 X' S^-1 z}
+  (generalised least squares), and the variance gains the trend's
+  estimation error \eqn{d_i^\top (X^\top \Sigma^{-1} X)^{-1} d_i}{d_i' (X'
+  S^-1 X)^-1 d_i}, \eqn{d_i = x_i - X^\top \Sigma^{-1} c_i}{d_i = x_i - X'
+  S^-1 c_i}. The trend is that of \code{gstat::krige(z ~ sqrt(dist), ...)}
+  or \code{krige(z ~ x + y, ...)}; the predictions agree with gstat's, and
+  gstat's variances are these plus the nugget (see \emph{Nugget}). The
+  trend's terms, factor levels and contrasts are read at the sites and
+  applied at the locations, as \code{predict.lm} does. A trend of \eqn{p}
+  columns adds, per location, \eqn{p} products with the sites' whitened
+  design: a few per cent of the time of simple kriging (see \emph{Cost}).
+
+  \emph{Anisotropy.} A geometric anisotropy is a linear map of the
+  coordinates, \eqn{u = x \sin\theta + y \cos\theta}{u = x sin(angle) + y
+  cos(angle)} along the major axis and \eqn{v = (x \cos\theta - y
+  \sin\theta) / \mathrm{ratio}}{v = (x cos(angle) - y sin(angle)) / ratio}
+  across it, before the library's isotropic distances; the results are
+  those of \pkg{gstat} with \code{anis = c(angle, ratio)}. The trend sees
+  the coordinates as given.
 
   \emph{Nugget.} The nugget is measurement error: the predictions are of the
   noise-free field and the variances are its prediction variances, as in
@@ -122,12 +173,18 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   \item{prediction}{the predictions, one per location, named after the rows
     of \code{targetCoords};}
   \item{variance}{their kriging variances;}
-  \item{mean}{the mean used: the one given, or its estimate;}
+  \item{mean}{the mean used: the one given, or the estimate of a constant
+    one (absent with a trend of other terms);}
+  \item{trend}{with an estimated mean or trend, its generalised
+    least-squares coefficients, named after the trend's model-matrix
+    columns (\code{(Intercept)}, \code{sqrt(dist)}, ...);}
   \item{weights}{with \code{weights = TRUE} only: column \eqn{i} holds the
     sites' weights for location \eqn{i}. With a known mean these are the
     simple-kriging weights, \code{prediction = mean + crossprod(weights, obs
     - mean)}; with an estimated mean the ordinary-kriging weights, which sum
-    to one, \code{prediction = crossprod(weights, obs)}.}
+    to one, \code{prediction = crossprod(weights, obs)}; with a trend the
+    universal-kriging weights, which reproduce it (\code{crossprod(weights,
+    X)} is the trend's design at the locations).}
   For \pkg{sf} or \code{SpatVector} locations, the same object with the
   columns \code{prediction} and \code{se} (the kriging standard error,
   \code{sqrt(variance)}); for a \code{SpatRaster}, a \code{SpatRaster} of
@@ -151,5 +208,22 @@ p <- krigingPredict(log(meuse$zinc), sites, grid, "whittleMatern",
 p$mean                  # estimated by generalised least squares
 range(p$prediction)     # inside the data's range, 4.7 to 7.5
 summary(sqrt(p$variance))
+
+# Universal kriging with the distance to the river as a covariate, as
+# gstat's krige(log(zinc) ~ sqrt(dist), meuse, meuse.grid, model). The
+# formula sees the coordinates as x and y: data's own x and y, in metres,
+# are not these coordinates in km, so only dist is passed.
+u <- krigingPredict(log(meuse$zinc), sites, grid, "whittleMatern",
+                    sill = 0.2, range = 0.3, smooth = 0.5, nugget = 0.05,
+                    trend = ~ sqrt(dist), data = meuse["dist"],
+                    targetData = meuse.grid["dist"])
+u$trend                 # the trend's coefficients
+summary(sqrt(u$variance))
+
+# A range of 0.6 km along 45 degrees (north-east), 0.3 km across it.
+a <- krigingPredict(log(meuse$zinc), sites, grid, "whittleMatern",
+                    sill = 0.57, range = 0.6, smooth = 0.5, nugget = 0.05,
+                    anisotropy = c(45, 0.5))
+range(a$prediction)
 }
 \keyword{spatial}

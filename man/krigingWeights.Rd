@@ -8,7 +8,7 @@
 }
 \usage{
 krigingWeights(invCov, coords, targetCoords, model, sill, range, smooth,
-               smooth2 = NULL)
+               smooth2 = NULL, anisotropy = NULL)
 }
 \arguments{
   \item{invCov}{the inverse of the sites' covariance matrix,
@@ -31,6 +31,10 @@ krigingWeights(invCov, coords, targetCoords, model, sill, range, smooth,
   \item{smooth2}{the second shape parameter of \code{"caugen"}, in
     \eqn{(0, 2]}; required for that model and ignored by the others (where
     it may be left \code{NULL} or given as any finite number).}
+  \item{anisotropy}{\code{NULL} (isotropic) or \code{c(angle, ratio)}, a
+    geometric anisotropy in \pkg{gstat}'s convention (see
+    \code{\link{krigingPredict}}), applied to both sets of coordinates
+    before the distances. Two dimensions only.}
 }
 \details{
   For location \eqn{i} and site \eqn{j} the weight is

@@ -7,7 +7,7 @@
 }
 \usage{
 \method{predict}{krigingFit}(object, newdata, se.fit = TRUE, chunkSize = NULL,
-        filename = "", overwrite = FALSE, ...)
+        filename = "", overwrite = FALSE, targetData = NULL, ...)
 }
 \arguments{
   \item{object}{a \code{krigingFit}.}
@@ -24,6 +24,10 @@
     result is written to, block by block (\code{""} keeps it in memory
     where it fits), as for \code{krigingPredict}.}
   \item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
+  \item{targetData}{for a fit with a trend in covariates, their values at
+    \code{newdata}, as \code{krigingPredict}'s \code{targetData} (a data
+    frame, the columns of \pkg{sf} points, or raster layers); at the sites
+    (\code{newdata} missing) the fit's own.}
   \item{\dots}{not used: an argument given here is an error, so that a
     misspelt one does not pass unnoticed.}
 }
@@ -34,7 +38,10 @@
   parameters, where \code{mean} is \code{NULL} when the fit estimated it
   (so that it is estimated again by generalised least squares and its
   estimation error enters the standard errors: ordinary kriging) and the
-  fixed mean otherwise (simple kriging). The nugget is a measurement error:
+  fixed mean otherwise (simple kriging). A fitted trend is estimated again
+  in the same way (universal kriging), its terms, factor levels and
+  contrasts those of the fit, and a fitted anisotropy is applied to the
+  locations as to the sites. The nugget is a measurement error:
   the predictions are of the noise-free field, which at a site is not the
   observation when there is a nugget, and the standard errors are those of
   the noise-free field (the convention of \code{fields::mKrig}; gstat's

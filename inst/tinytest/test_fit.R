@@ -11,7 +11,8 @@ refLogLik <- function(obs, coords, model, p) {
     cov <- refCovariance(as.matrix(dist(coords)), model, p[["sill"]],
                          p[["range"]], p[["smooth"]], smooth2) +
         p[["nugget"]] * diag(n)
-    r <- obs - p[["mean"]]
+    # A fixed mean, or the constant trend's estimate.
+    r <- obs - if ("mean" %in% names(p)) p[["mean"]] else p[["trend.(Intercept)"]]
     -n / 2 * log(2 * pi) - determinant(cov)$modulus[[1L]] / 2 -
         sum(r * solve(cov, r)) / 2
 }
@@ -56,18 +57,18 @@ lineObs <- sin(2 * line[, 1]) + rnorm(30, sd = 0.2)
 # of the parameters that are estimated.
 cases <- list(
     list(args = list(model = "whittleMatern", smooth = 1),
-         free = c("sill", "range", "mean")),
+         free = c("sill", "range", "trend.(Intercept)")),
     list(args = list(model = "whittleMatern", nugget = TRUE),
-         free = c("sill", "range", "smooth", "nugget", "mean")),
+         free = c("sill", "range", "smooth", "nugget", "trend.(Intercept)")),
     list(args = list(model = "powerExp", mean = 3),
          free = c("sill", "range", "smooth")),
     list(args = list(model = "cauchy", smooth = 1, nugget = 0.1),
-         free = c("sill", "range", "mean")),
+         free = c("sill", "range", "trend.(Intercept)")),
     list(args = list(model = "caugen", smooth = 1, nugget = TRUE),
-         free = c("sill", "range", "smooth2", "nugget", "mean")),
+         free = c("sill", "range", "smooth2", "nugget", "trend.(Intercept)")),
     list(args = list(model = "whittleMatern", smooth = 0.5, nugget = TRUE),
          coords = line, obs = lineObs,
-         free = c("sill", "range", "nugget", "mean")))
+         free = c("sill", "range", "nugget", "trend.(Intercept)")))
 
 for (case in cases) {
     x <- if (is.null(case$coords)) sites else case$coords
@@ -78,7 +79,9 @@ for (case in cases) {
 
     expect_identical(names(p), c("sill", "range", "smooth",
                                  if (case$args$model == "caugen") "smooth2",
-                                 "nugget", "mean"), info = label)
+                                 "nugget", if (is.null(case$args$mean))
+                                     "trend.(Intercept)" else "mean"),
+                     info = label)
     # Fixed parameters stay as given, and no nugget is a nugget of 0.
     fixed <- case$args[intersect(names(case$args), c("smooth", "mean"))]
     for (name in names(fixed)) expect_identical(p[[name]], fixed[[name]], info = label)

@@ -17,7 +17,8 @@ agreeWithFields <- function(obs, coords, smooth, label) {
                              mKrig.args = list(m = 1), reltol = 1e-8)
     summary <- theirs$summary
     expected <- c(sill = summary[["sigma2"]], range = summary[["aRange"]],
-                  nugget = summary[["tau"]]^2, mean = theirs$beta[[1L]])
+                  nugget = summary[["tau"]]^2,
+                  "trend.(Intercept)" = theirs$beta[[1L]])
     p <- coef(ours)[names(expected)]
     expect_true(abs(ours$logLik - summary[["lnProfileLike.FULL"]]) < 1e-3,
                 info = sprintf("%s: log-likelihood %.6f here, %.6f in fields", label,
