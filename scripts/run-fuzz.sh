@@ -25,10 +25,17 @@ run_one() {
   t=$1
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   log="$build/artifacts/$t/log"
-  # detect_leaks: libFuzzer checks each input that allocates for a leak.
+  # detect_leaks: libFuzzer checks each input that allocates for a leak. The
+  # extremes layer's targets build their arguments as R vectors, which R's
+  # collector frees later, so every input looks like a candidate and the
+  # check (a scan of the heap) slows them a thousandfold; the layer itself
+  # allocates only through R. For them the check runs once, at exit.
+  per_input_leaks=1
+  case $t in gev_* | maxstable_*) per_input_leaks=0 ;; esac
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+       -detect_leaks="$per_input_leaks" \
        -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
        "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
     echo "fuzz_$t: $(grep -E '^Done [0-9]+ runs' "$log")"
