@@ -38,7 +38,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
     call <- match.call()
     requireArguments(c("obs", "coords"))
     method <- fitMethod(method)
-    siteCovariates <- trendCovariates(coords)
+    siteCovariates <- spatialAttributes(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
     coords <- siteInput(coords)

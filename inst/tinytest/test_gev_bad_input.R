@@ -43,7 +43,7 @@ cases <- list(
     list(quote(gevFit(y, xy, data = data.frame(x = 5:1))), "column 'x' of 'data'"),
     list(quote(gevFit(y, xy, data = siteData[1:3, , drop = FALSE])), "'data' has 3 row"),
     list(quote(gevFit(y, xy, data = data.frame(elev = c(1, NA, 2, 3, 4)), loc = ~ elev)),
-         "'elev' of 'loc' is missing.*site 2"),
+         "'loc' term 'elev' is missing.*site 2"),
     list(quote(gevFit(y, xy, start = c("shape.(Intercept)" = -0.9))),
          "'start' gives a maximum outside the support at block [0-9]+"),
     list(quote(gevFit(y, xy, start = c("scale.(Intercept)" = -1))),
