@@ -124,16 +124,7 @@ badValues <- list(
     numeric(0), c(1, NA, 3), quote(x), c("shape.(Intercept)" = 5),
     c("scale.(Intercept)" = 0))
 
-mutate <- function(value) {
-    switch(sample(4, 1),
-        badValues[[sample(length(badValues), 1)]],
-        if (length(value) > 1) value[-1] else c(value, value),
-        if (is.numeric(value)) value * sample(c(-1, 0, 1e300, NaN), 1) else NULL,
-        if (is.numeric(value) && length(value)) replace(value, sample(length(value), 1),
-                                                         sample(c(NA, NaN, Inf), 1)) else value)
-}
-
-finite <- function(x) is.numeric(x) && all(is.finite(x))
+mutate <- mutationsOf(badValues)
 validResult <- function(value, args) {
     if (inherits(value, "gevFit"))
         return(is.finite(value$logLik) && finite(coef(value)))
