@@ -254,15 +254,23 @@ labelWeights <- function(weights, coords, targetCoords) {
 # nugget separates them.
 checkDistinctSites <- function(coords, nugget) {
     if (nugget > 0) return(invisible(NULL))
-    twin <- anyDuplicated(coords)
-    if (twin > 0L) {
-        first <- which(apply(coords, 1L, function(row)
-            all(row == coords[twin, ])))[[1L]]
-        kbStop("sites ", first, " and ", twin, " of 'coords' are at the same ",
-               "place; with 'nugget' = 0 their covariance matrix is singular ",
-               "(give a positive nugget, or average their observations)")
-    }
+    twins <- sameSites(coords)
+    if (!is.null(twins))
+        kbStop("sites ", twins[[1L]], " and ", twins[[2L]], " of 'coords' are ",
+               "at the same place; with 'nugget' = 0 their covariance matrix ",
+               "is singular (give a positive nugget, or average their ",
+               "observations)")
     invisible(NULL)
+}
+
+# The first two rows of `coords` at the same place, c(first, second), or
+# NULL where every site is distinct.
+sameSites <- function(coords) {
+    twin <- anyDuplicated(coords)
+    if (twin == 0L) return(NULL)
+    first <- which(apply(coords, 1L, function(row)
+        all(row == coords[twin, ])))[[1L]]
+    c(first, twin)
 }
 
 # A misspelt argument would otherwise vanish into a method's `...`
