@@ -90,8 +90,7 @@ formulaDesign <- function(formula, frame, label, unit, name, intercept = NA) {
     list(matrix = x,
          recipe = list(terms = stats::delete.response(terms),
                        xlevels = stats::.getXlevels(terms, mf),
-                       contrasts = contrasts, columns = colnames(x),
-                       dropIntercept = drop))
+                       contrasts = contrasts, columns = colnames(x)))
 }
 
 recipeDesign <- function(recipe, frame, label, unit, name) {
@@ -104,6 +103,7 @@ recipeDesign <- function(recipe, frame, label, unit, name) {
                               conditionMessage(e)))
     checkComplete(mf, label, unit, name)
     x <- stats::model.matrix(recipe$terms, mf, contrasts.arg = recipe$contrasts)
+    # The columns by name, so that a dropped intercept stays dropped.
     plainDesign(x)[, recipe$columns, drop = FALSE]
 }
 
