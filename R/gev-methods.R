@@ -20,17 +20,20 @@ logLik.gevFit <- function(object, ...)
     structure(object$logLik, df = object$df, nobs = object$nobs,
               class = "logLik")
 
-# The independence likelihood of dependent sites is a composite one, whose
-# AIC and BIC have no meaning.
-AIC.gevFit <- function(object, ..., k = 2)
-    kbStop("AIC() does not apply to 'gevFit': its log-likelihood treats ",
-           "the sites of a block as independent (a composite likelihood); ",
-           "use CLIC(), which penalises it correctly")
+# A composite likelihood is no likelihood: AIC and BIC have no meaning for
+# it, and CLIC takes their place. `likelihood` says which one it is.
+noInformationCriterion <- function(what, likelihood)
+    kbStop(what, "() does not apply to ", likelihood, ", a composite ",
+           "likelihood; use CLIC(), which penalises it correctly")
 
-BIC.gevFit <- function(object, ...)
-    kbStop("BIC() does not apply to 'gevFit': its log-likelihood treats ",
-           "the sites of a block as independent (a composite likelihood); ",
-           "use CLIC(), which penalises it correctly")
+# The independence likelihood of dependent sites is a composite one.
+gevLikelihood <- paste("the log-likelihood of a 'gevFit', which treats the",
+                       "sites of a block as independent")
+
+AIC.gevFit <- function(object, ..., k = 2)
+    noInformationCriterion("AIC", gevLikelihood)
+
+BIC.gevFit <- function(object, ...) noInformationCriterion("BIC", gevLikelihood)
 
 # type "sandwich": H^-1 J H^-1, the blocks the independent replicates;
 # type "hessian": H^-1, right only where the sites are independent.
