@@ -19,6 +19,22 @@ kbError <- function(class, ..., fields = list())
     stop(structure(class = c(class, "kestrelbannerError", "error", "condition"),
                    c(list(message = paste0(...), call = NULL), fields)))
 
+# Optimiser settings: a list of named elements, each one of the defaults',
+# merged with them. Each caller then checks the values of its settings.
+controlSettings <- function(control, defaults) {
+    if (!is.list(control))
+        kbStop("'control' must be a list")
+    if (length(control) &&
+        (is.null(names(control)) || any(names(control) == "")))
+        kbStop("'control' must be a list with named elements")
+    unknown <- setdiff(names(control), names(defaults))
+    if (length(unknown))
+        kbStop("'control' has unknown element(s) ",
+               paste0("'", unknown, "'", collapse = ", "), "; the known ones are ",
+               paste0("'", names(defaults), "'", collapse = ", "))
+    utils::modifyList(defaults, control)
+}
+
 # `model` as a model code: a name from kbModelCodes or one of the codes.
 modelCode <- function(model) {
     if (length(model) != 1L || (!is.character(model) && !is.numeric(model)) ||
@@ -71,20 +87,25 @@ flag <- function(x, name) {
 spatialClasses <- c("sf", "sfc", "SpatVector", "SpatRaster", "Spatial",
                     "stars", "RasterLayer")
 
+# A data frame as the matrix of its columns, which must all be numeric;
+# anything else as it is.
+numericFrameMatrix <- function(x, name) {
+    if (!is.data.frame(x)) return(x)
+    numeric <- vapply(x, is.numeric, TRUE)
+    if (!all(numeric))
+        kbStop("'", name, "' must be numeric; column(s) ",
+               paste0("'", names(x)[!numeric], "'", collapse = ", "),
+               " are not")
+    as.matrix(x)
+}
+
 # A numeric matrix of finite values; a vector is one column.
 finiteMatrix <- function(x, name) {
     spatial <- intersect(class(x), spatialClasses)
     if (length(spatial))
         kbStop("'", name, "' is a spatial object of class '", spatial[[1L]],
                "', which is not taken here; pass its coordinates as a matrix")
-    if (is.data.frame(x)) {
-        numeric <- vapply(x, is.numeric, TRUE)
-        if (!all(numeric))
-            kbStop("'", name, "' must be numeric; column(s) ",
-                   paste0("'", names(x)[!numeric], "'", collapse = ", "),
-                   " are not")
-        x <- as.matrix(x)
-    }
+    x <- numericFrameMatrix(x, name)
     if (is.null(x) || is.list(x) || !is.atomic(x))
         kbStop("'", name, "' must be a numeric matrix or vector, not ",
                if (is.null(x)) "NULL" else paste0("an object of type '", typeof(x), "'"))
@@ -233,15 +254,23 @@ labelWeights <- function(weights, coords, targetCoords) {
 # nugget separates them.
 checkDistinctSites <- function(coords, nugget) {
     if (nugget > 0) return(invisible(NULL))
-    twin <- anyDuplicated(coords)
-    if (twin > 0L) {
-        first <- which(apply(coords, 1L, function(row)
-            all(row == coords[twin, ])))[[1L]]
-        kbStop("sites ", first, " and ", twin, " of 'coords' are at the same ",
-               "place; with 'nugget' = 0 their covariance matrix is singular ",
-               "(give a positive nugget, or average their observations)")
-    }
+    twins <- sameSites(coords)
+    if (!is.null(twins))
+        kbStop("sites ", twins[[1L]], " and ", twins[[2L]], " of 'coords' are ",
+               "at the same place; with 'nugget' = 0 their covariance matrix ",
+               "is singular (give a positive nugget, or average their ",
+               "observations)")
     invisible(NULL)
+}
+
+# The first two rows of `coords` at the same place, c(first, second), or
+# NULL where every site is distinct.
+sameSites <- function(coords) {
+    twin <- anyDuplicated(coords)
+    if (twin == 0L) return(NULL)
+    first <- which(apply(coords, 1L, function(row)
+        all(row == coords[twin, ])))[[1L]]
+    c(first, twin)
 }
 
 # A misspelt argument would otherwise vanish into a method's `...`

@@ -27,7 +27,7 @@ krigingCV.default <- function(obs, coords, model, sill, range, smooth,
                               ...) {
     noExtraArguments("krigingCV", ...)
     requireArguments(c("coords", "model", "sill", "range", "smooth"))
-    siteCovariates <- trendCovariates(coords)
+    siteCovariates <- spatialAttributes(coords)
     coords <- siteInput(coords)
     obs <- siteValues(obs, nrow(coords))
     model <- covarianceModel(model, ncol(coords), sill, range, smooth, smooth2)

@@ -38,7 +38,7 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
     call <- match.call()
     requireArguments(c("obs", "coords"))
     method <- fitMethod(method)
-    siteCovariates <- trendCovariates(coords)
+    siteCovariates <- spatialAttributes(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
     coords <- siteInput(coords)
@@ -290,18 +290,8 @@ feasibleFactor <- function(model, coords, diagonal) {
 # and Nelder-Mead (two or more searched parameters), tol for optimize (the
 # range alone, on the log scale), trace passed to both.
 fitControl <- function(control) {
-    defaults <- list(maxit = 1000, reltol = 1e-10, tol = 1e-7, trace = 0)
-    if (!is.list(control))
-        kbStop("'control' must be a list")
-    if (length(control) &&
-        (is.null(names(control)) || any(names(control) == "")))
-        kbStop("'control' must be a list with named elements")
-    unknown <- setdiff(names(control), names(defaults))
-    if (length(unknown))
-        kbStop("'control' has unknown element(s) ",
-               paste0("'", unknown, "'", collapse = ", "), "; the known ones are ",
-               paste0("'", names(defaults), "'", collapse = ", "))
-    control <- utils::modifyList(defaults, control)
+    control <- controlSettings(control, list(maxit = 1000, reltol = 1e-10,
+                                             tol = 1e-7, trace = 0))
     countOrNull(control$maxit, "control$maxit")
     for (name in c("reltol", "tol"))
         if (nonNegativeScalar(control[[name]], paste0("control$", name)) == 0)

@@ -20,9 +20,10 @@
 #       the checked model: sites (coordinates with their CRS), the six
 #       design matrices, the coefficient names and positions, and what
 #       predict needs to rebuild the designs elsewhere.
-#   gevSiteDesign(design, coords, frame)
+#   gevSiteDesign(design, coords, frames, name)
 #       the three site design matrices at other locations: `coords` a
-#       coordinate matrix, `frame` a data frame of covariates (or NULL).
+#       coordinate matrix, `frames` a named list of data frames of
+#       covariates (or NULL).
 #   gevTemporalDesign(design, temporalData)
 #       the three temporal design matrices for other blocks.
 #   gevParameters(site, temporal, coefficients)
@@ -30,10 +31,12 @@
 #       predictors: list(site = nSites x 3, trend = nBlocks x 3).
 #   gevCoefficientIndex(design) (also design$index)
 #       positions of each part in the coefficient vector.
+#
+# The formulas' conventions (coordinates, covariates, recipes, rank) are
+# R/covariates.R's, shared with the kriging trend.
 
 gevParts <- c("loc", "scale", "shape")
 gevTemporalParts <- c(loc = "tempLoc", scale = "tempScale", shape = "tempShape")
-gevCoordinateNames <- c("x", "y", "z")
 
 gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                       data = NULL, temporal = NULL, temporalData = NULL,
@@ -42,12 +45,12 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     coords <- siteInput(coords)
     formulas <- list(loc = loc, scale = scale, shape = shape)
     for (part in gevParts) checkOneSided(formulas[[part]], part)
-    frame <- siteFrame(coords, data, siteCovariates)
+    frame <- covariateFrame(coords, list(coords = siteCovariates, data = data),
+                            "site")
     site <- list()
     terms <- list()
     for (part in gevParts) {
-        built <- designMatrix(formulas[[part]], frame, part, "site",
-                              intercept = NA)
+        built <- formulaDesign(formulas[[part]], frame, part, "site", "data")
         site[[part]] <- built$matrix
         terms[[part]] <- built$recipe
     }
@@ -60,8 +63,8 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
             trend[[part]] <- matrix(0, nBlocks, 0L)
             next
         }
-        built <- designMatrix(formula, temporalFrame, gevTemporalParts[[part]],
-                              "block", intercept = FALSE)
+        built <- formulaDesign(formula, temporalFrame, gevTemporalParts[[part]],
+                               "block", "temporalData", intercept = FALSE)
         trend[[part]] <- built$matrix
         terms[[gevTemporalParts[[part]]]] <- built$recipe
     }
@@ -95,14 +98,15 @@ gevCoefficientIndex <- function(design) {
     index
 }
 
-# The site design matrices at other locations, with the fit's terms, factor
-# levels and contrasts. `frame` may hold more columns than the formulas use.
-gevSiteDesign <- function(design, coords, frame = NULL, name = "targetData") {
-    frame <- siteFrame(coords, frame, NULL, name = name)
+# The site design matrices at other locations, with the fit's recipes. The
+# frames may hold more columns than the formulas use; `name` is the
+# argument that messages name.
+gevSiteDesign <- function(design, coords, frames = NULL, name = "targetData") {
+    frame <- covariateFrame(coords, frames, "location")
     site <- list()
     for (part in gevParts)
-        site[[part]] <- rebuildDesign(design$recipes[[part]], frame, part,
-                                      "location", name)
+        site[[part]] <- recipeDesign(design$recipes[[part]], frame, part,
+                                     "location", name)
     site
 }
 
@@ -113,8 +117,8 @@ gevTemporalDesign <- function(design, temporalData, name = "temporalNewdata") {
     for (part in gevParts) {
         recipe <- design$recipes[[gevTemporalParts[[part]]]]
         trend[[part]] <- if (is.null(recipe)) matrix(0, n, 0L) else
-            rebuildDesign(recipe, temporalData, gevTemporalParts[[part]], "block",
-                          name)
+            recipeDesign(recipe, temporalData, gevTemporalParts[[part]], "block",
+                         name)
     }
     trend
 }
@@ -162,153 +166,4 @@ temporalFrameOf <- function(temporalData, temporal, nBlocks) {
                "'maxima' has ", nBlocks, " block(s) (rows); give one row per ",
                "block")
     temporalData
-}
-
-# Columns of an sf or terra SpatVector input, which the formulas see besides
-# the coordinates.
-spatialAttributes <- function(coords) {
-    if (inherits(coords, "sf")) {
-        needPackage("sf", "coords")
-        return(as.data.frame(sf::st_drop_geometry(coords)))
-    }
-    if (inherits(coords, "SpatVector")) {
-        needPackage("terra", "coords")
-        frame <- terra::as.data.frame(coords)
-        if (ncol(frame)) return(frame)
-    }
-    NULL
-}
-
-# The variables the formulas see at the sites: the coordinates as x, y (z),
-# the columns of `data` and of the spatial input itself. A column named like
-# a coordinate must hold that coordinate.
-siteFrame <- function(coords, data, covariates, name = "data") {
-    n <- nrow(coords)
-    frame <- as.data.frame(unname(unclass(coords))[, seq_len(ncol(coords)),
-                                                   drop = FALSE])
-    names(frame) <- gevCoordinateNames[seq_len(ncol(coords))]
-    extra <- list(covariates, data)
-    labels <- c("coords", name)
-    for (k in seq_along(extra)) {
-        more <- extra[[k]]
-        if (is.null(more)) next
-        if (!is.data.frame(more))
-            kbStop("'", labels[[k]], "' must be a data frame, one row per ",
-                   if (name == "data") "site" else "location")
-        if (nrow(more) != n)
-            kbStop("'", labels[[k]], "' has ", nrow(more), " row(s) but there ",
-                   "are ", n, if (name == "data") " site(s)" else " location(s)")
-        for (column in names(more)) {
-            if (column %in% names(frame) &&
-                column %in% gevCoordinateNames[seq_len(ncol(coords))]) {
-                same <- is.numeric(more[[column]]) &&
-                    isTRUE(all.equal(as.double(more[[column]]), frame[[column]],
-                                     check.attributes = FALSE))
-                if (!same)
-                    kbStop("column '", column, "' of '", labels[[k]], "' is ",
-                           "not the coordinate '", column, "' that the ",
-                           "formulas see; rename it")
-                next
-            }
-            frame[[column]] <- more[[column]]
-        }
-    }
-    frame
-}
-
-# A design matrix from a one-sided formula over `frame`, and what rebuilding
-# it elsewhere needs. intercept = FALSE drops the intercept (and for factors
-# keeps the contrasts coding that an intercept implies); NA keeps what the
-# formula says.
-designMatrix <- function(formula, frame, part, unit, intercept) {
-    terms <- stats::terms(formula)
-    checkVariables(terms, frame, part, environment(formula))
-    if (identical(intercept, FALSE)) attr(terms, "intercept") <- 1L
-    mf <- stats::model.frame(terms, frame, na.action = stats::na.pass)
-    checkComplete(mf, part, unit)
-    # The model frame's terms carry the data-dependent bases (poly(),
-    # scale(), splines) as fitted, which new locations must reuse.
-    terms <- attr(mf, "terms")
-    x <- stats::model.matrix(terms, mf)
-    contrasts <- attr(x, "contrasts")
-    if (identical(intercept, FALSE))
-        x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-    attr(x, "assign") <- NULL
-    attr(x, "contrasts") <- NULL
-    dimnames(x) <- list(NULL, colnames(x))
-    checkFullRank(x, part, intercept = identical(intercept, FALSE))
-    list(matrix = x,
-         recipe = list(terms = stats::delete.response(terms),
-                     xlevels = stats::.getXlevels(terms, mf),
-                     contrasts = contrasts, columns = colnames(x),
-                     dropIntercept = identical(intercept, FALSE)))
-}
-
-rebuildDesign <- function(recipe, frame, part, unit, name) {
-    checkVariables(recipe$terms, frame, part, environment(recipe$terms), name)
-    mf <- tryCatch(stats::model.frame(recipe$terms, frame, na.action = stats::na.pass,
-                                      xlev = recipe$xlevels),
-                   error = function(e)
-                       kbStop("'", name, "' does not fit the formula of '", part,
-                              "': ", conditionMessage(e)))
-    checkComplete(mf, part, unit, name)
-    x <- stats::model.matrix(recipe$terms, mf, contrasts.arg = recipe$contrasts)
-    if (recipe$dropIntercept) x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-    x <- x[, recipe$columns, drop = FALSE]
-    attr(x, "assign") <- NULL
-    attr(x, "contrasts") <- NULL
-    dimnames(x) <- list(NULL, recipe$columns)
-    storage.mode(x) <- "double"
-    x
-}
-
-# Every variable of a formula is a column of the frame, or an object the
-# formula's environment holds (a constant such as pi).
-checkVariables <- function(terms, frame, part, env, name = NULL) {
-    for (v in all.vars(terms)) {
-        if (v %in% names(frame) || formulaConstant(v, env)) next
-        kbStop("the formula of '", part, "' uses the unknown variable '", v,
-               "'", if (!is.null(name)) paste0(", which '", name, "' lacks"))
-    }
-}
-
-# A variable that is not a column: a single number the formula's
-# environment holds (pi, or a constant of the user's).
-formulaConstant <- function(v, env) {
-    if (is.null(env) || !exists(v, envir = env)) return(FALSE)
-    value <- get(v, envir = env)
-    !is.function(value) && length(value) == 1L
-}
-
-checkComplete <- function(mf, part, unit, name = NULL) {
-    for (column in names(mf)) {
-        values <- mf[[column]]
-        bad <- if (is.numeric(values)) !is.finite(values) else is.na(values)
-        if (any(bad))
-            kbStop("the variable '", column, "' of '", part, "' is missing or ",
-                   "not finite at ", unit, " ", which(bad)[[1L]],
-                   if (!is.null(name)) paste0(" of '", name, "'"))
-    }
-}
-
-# A collinear design leaves its coefficients undetermined. The columns are
-# scaled first, so that coordinates in metres do not look collinear with
-# the intercept; temporal terms must also be distinct from the constant that
-# the site part carries.
-checkFullRank <- function(x, part, intercept) {
-    if (!ncol(x)) return(invisible(NULL))
-    check <- if (intercept) cbind(1, x) else x
-    norms <- sqrt(colSums(check * check))
-    if (any(norms == 0)) {
-        kbStop("the design of '", part, "' has a column of zeros ('",
-               colnames(check)[norms == 0][[1L]], "')")
-    }
-    scaled <- sweep(check, 2L, norms, "/")
-    rank <- qr(scaled, tol = 1e-9)$rank
-    if (rank < ncol(check))
-        kbStop("the design of '", part, "' is collinear (rank ", rank - intercept,
-               " for ", ncol(x), " column(s)", if (intercept)
-               ", a temporal trend must not be constant" , "): its ",
-               "coefficients are not determined; drop a term")
-    invisible(NULL)
 }

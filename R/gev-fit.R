@@ -31,14 +31,7 @@ gevFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
 
 # Blocks x sites, doubles, NA where a block is missing (NaN counts as NA).
 maximaMatrix <- function(maxima, name = "maxima") {
-    if (is.data.frame(maxima)) {
-        numeric <- vapply(maxima, is.numeric, TRUE)
-        if (!all(numeric))
-            kbStop("'", name, "' must be numeric; column(s) ",
-                   paste0("'", names(maxima)[!numeric], "'", collapse = ", "),
-                   " are not")
-        maxima <- as.matrix(maxima)
-    }
+    maxima <- numericFrameMatrix(maxima, name)
     if (!is.matrix(maxima) || !(is.numeric(maxima) || is.logical(maxima) &&
                                 all(is.na(maxima))))
         kbStop("'", name, "' must be a numeric matrix, one row per block ",
@@ -73,14 +66,7 @@ checkMaximaSites <- function(maxima, design) {
 gevControlDefaults <- list(maxit = 100L, reltol = 1e-10, trace = FALSE)
 
 gevControl <- function(control) {
-    if (!is.list(control) || length(control) && is.null(names(control)))
-        kbStop("'control' must be a named list")
-    unknown <- setdiff(names(control), names(gevControlDefaults))
-    if (length(unknown))
-        kbStop("'control' has unknown setting(s) ",
-               paste0("'", unknown, "'", collapse = ", "), "; the settings are ",
-               paste0("'", names(gevControlDefaults), "'", collapse = ", "))
-    control <- modifyList(gevControlDefaults, control)
+    control <- controlSettings(control, gevControlDefaults)
     control$maxit <- countOrNull(control$maxit, "control$maxit")
     control$reltol <- nonNegativeScalar(control$reltol, "control$reltol")
     control$trace <- flag(control$trace, "control$trace")

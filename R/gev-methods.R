@@ -20,17 +20,20 @@ logLik.gevFit <- function(object, ...)
     structure(object$logLik, df = object$df, nobs = object$nobs,
               class = "logLik")
 
-# The independence likelihood of dependent sites is a composite one, whose
-# AIC and BIC have no meaning.
-AIC.gevFit <- function(object, ..., k = 2)
-    kbStop("AIC() does not apply to 'gevFit': its log-likelihood treats ",
-           "the sites of a block as independent (a composite likelihood); ",
-           "use CLIC(), which penalises it correctly")
+# A composite likelihood is no likelihood: AIC and BIC have no meaning for
+# it, and CLIC takes their place. `likelihood` says which one it is.
+noInformationCriterion <- function(what, likelihood)
+    kbStop(what, "() does not apply to ", likelihood, ", a composite ",
+           "likelihood; use CLIC(), which penalises it correctly")
 
-BIC.gevFit <- function(object, ...)
-    kbStop("BIC() does not apply to 'gevFit': its log-likelihood treats ",
-           "the sites of a block as independent (a composite likelihood); ",
-           "use CLIC(), which penalises it correctly")
+# The independence likelihood of dependent sites is a composite one.
+gevLikelihood <- paste("the log-likelihood of a 'gevFit', which treats the",
+                       "sites of a block as independent")
+
+AIC.gevFit <- function(object, ..., k = 2)
+    noInformationCriterion("AIC", gevLikelihood)
+
+BIC.gevFit <- function(object, ...) noInformationCriterion("BIC", gevLikelihood)
 
 # type "sandwich": H^-1 J H^-1, the blocks the independent replicates;
 # type "hessian": H^-1, right only where the sites are independent.
@@ -152,20 +155,17 @@ gevLocations <- function(object, newdata, targetData, temporalNewdata) {
             kbStop("'targetData' does not go with a SpatRaster 'newdata': its ",
                    "layers named like the formulas' variables are the covariates")
         siteDesign <- function(xy, values)
-            gevSiteDesign(design, xy, values, name = "newdata")
+            gevSiteDesign(design, xy, list(newdata = values), name = "newdata")
         return(list(kind = "SpatRaster", object = newdata, site = NULL,
                     siteDesign = siteDesign, trend = trend,
                     parameters = parameters,
                     variables = rasterVariables(design, newdata)))
     }
-    frame <- spatialAttributes(newdata)
-    if (!is.null(targetData)) {
-        if (!is.data.frame(targetData))
-            kbStop("'targetData' must be a data frame, one row per location")
-        frame <- if (is.null(frame)) targetData else
-            cbind(frame[setdiff(names(frame), names(targetData))], targetData)
-    }
-    site <- gevSiteDesign(design, locations$coords, frame, name = "targetData")
+    # targetData's columns replace the points' own of the same names.
+    site <- gevSiteDesign(design, locations$coords,
+                          list(newdata = spatialAttributes(newdata, "newdata"),
+                               targetData = targetData),
+                          name = "targetData")
     list(kind = locations$kind, object = newdata, site = site, trend = trend,
          parameters = parameters)
 }
@@ -195,15 +195,14 @@ blockTrend <- function(object, temporalNewdata) {
 rasterVariables <- function(design, raster) {
     vars <- unique(unlist(lapply(design$recipes[gevParts], function(recipe)
         all.vars(recipe$terms))))
-    vars <- setdiff(vars, gevCoordinateNames[seq_len(design$nDims)])
+    vars <- setdiff(vars, formulaCoordinates[seq_len(design$nDims)])
     layers <- if (terra::hasValues(raster)) names(raster) else character(0)
-    missing <- setdiff(vars, layers)
-    for (v in missing) {
-        env <- environment(design$recipes$loc$terms)
-        if (!formulaConstant(v, env))
-            kbStop("the formulas use the variable '", v, "', for which ",
-                   "'newdata' (a SpatRaster) has no layer of that name with values")
-    }
+    missing <- unknownVariables(vars, layers,
+                                environment(design$recipes$loc$terms))
+    if (length(missing))
+        kbStop("the formulas use the variable '", missing[[1L]], "', for ",
+               "which 'newdata' (a SpatRaster) has no layer of that name with ",
+               "values")
     intersect(vars, layers)
 }
 

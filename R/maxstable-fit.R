@@ -87,15 +87,9 @@ maxStableChoice <- function(x, name) {
 }
 
 maxStableControl <- function(control) {
-    if (!is.list(control)) kbStop("'control' must be a list")
-    defaults <- list(maxit = 200L, reltol = 1e-8, trace = 0L,
-                     sigma2Bound = formals(maxStableLogLik)$sigma2Bound)
-    unknown <- setdiff(names(control), names(defaults))
-    if (length(unknown))
-        kbStop("'control' has unknown element(s) ",
-               paste0("'", unknown, "'", collapse = ", "), "; known are ",
-               paste0("'", names(defaults), "'", collapse = ", "))
-    control <- modifyList(defaults, control)
+    control <- controlSettings(control, list(
+        maxit = 200L, reltol = 1e-8, trace = 0L,
+        sigma2Bound = formals(maxStableLogLik)$sigma2Bound))
     control$maxit <- countOrNull(control$maxit, "control$maxit")
     control$reltol <- finiteScalar(control$reltol, "control$reltol")
     control

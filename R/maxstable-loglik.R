@@ -111,15 +111,13 @@ maxStableSites <- function(coords) {
     if (nrow(coords) < 2L)
         kbStop("'coords' must hold at least two sites; a pairwise likelihood ",
                "needs pairs")
-    twin <- anyDuplicated(coords)
-    if (twin > 0L) {
-        first <- which(apply(coords, 1L, function(row)
-            all(row == coords[twin, ])))[[1L]]
+    twins <- sameSites(coords)
+    if (!is.null(twins)) {
         label <- function(i)
             if (is.null(rownames(coords))) i else paste0(i, " ('", rownames(coords)[[i]], "')")
-        kbStop("sites ", label(first), " and ", label(twin), " of 'coords' ",
-               "are at the same place, where the models have no pair density; ",
-               "merge them")
+        kbStop("sites ", label(twins[[1L]]), " and ", label(twins[[2L]]),
+               " of 'coords' are at the same place, where the models have no ",
+               "pair density; merge them")
     }
     coords
 }

@@ -69,16 +69,16 @@ print.pairwiseLogLik <- function(x, digits = getOption("digits"), ...) {
     invisible(x)
 }
 
-# A pairwise likelihood is no likelihood: AIC and BIC have no meaning for
-# it, and the composite criterion is CLIC.
-noInformationCriterion <- function(what)
-    kbStop(what, "() is not defined for a pairwise likelihood; use CLIC(), ",
-           "its composite-likelihood counterpart")
+pairwiseLikelihood <- "a pairwise likelihood"
 
-AIC.maxStableFit <- function(object, ..., k = 2) noInformationCriterion("AIC")
-BIC.maxStableFit <- function(object, ...) noInformationCriterion("BIC")
-AIC.pairwiseLogLik <- function(object, ..., k = 2) noInformationCriterion("AIC")
-BIC.pairwiseLogLik <- function(object, ...) noInformationCriterion("BIC")
+AIC.maxStableFit <- function(object, ..., k = 2)
+    noInformationCriterion("AIC", pairwiseLikelihood)
+BIC.maxStableFit <- function(object, ...)
+    noInformationCriterion("BIC", pairwiseLikelihood)
+AIC.pairwiseLogLik <- function(object, ..., k = 2)
+    noInformationCriterion("AIC", pairwiseLikelihood)
+BIC.pairwiseLogLik <- function(object, ...)
+    noInformationCriterion("BIC", pairwiseLikelihood)
 
 # -2 l + 2 tr(J H^-1) (Varin and Vidoni 2005); smaller is better.
 CLIC.maxStableFit <- function(object, ...)

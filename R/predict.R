@@ -27,7 +27,7 @@ predictLocations <- function(obs, coords, targetCoords, model, sill, range,
                              locationName = "targetCoords", trend = ~ 1,
                              data = NULL, targetData = NULL,
                              anisotropy = NULL) {
-    siteCovariates <- trendCovariates(coords)
+    siteCovariates <- spatialAttributes(coords)
     coords <- siteInput(coords)
     locations <- locationInput(targetCoords, ncol(coords), locationName)
     checkSameCrs(coordinateCrs(coords), locations$crs,
@@ -54,8 +54,10 @@ predictLocations <- function(obs, coords, targetCoords, model, sill, range,
                            trend = design, anisotropy = anisotropy))
     targetDesign <- if (!is.null(design) && !design$constant)
         trendAt(design, locations$coords,
-                list(coords = trendCovariates(locations$object),
-                     targetData = targetData))
+                stats::setNames(list(spatialAttributes(locations$object,
+                                                       locationName),
+                                     targetData),
+                                c(locationName, "targetData")))
     result <- krige(obs, mapped,
                     anisotropicCoordinates(locations$coords, anisotropy),
                     model, nugget, mean, chunkSize, weights,
@@ -81,10 +83,9 @@ covariateRaster <- function(raster, targetData, design) {
         raster <- c(raster, targetData)
     }
     if (is.null(design) || design$constant) return(raster)
-    missing <- setdiff(design$variables,
-                       c(trendCoordinates[seq_len(2L)], names(raster)))
-    missing <- missing[!vapply(missing, trendConstant, TRUE,
-                               env = environment(design$terms))]
+    missing <- unknownVariables(design$variables,
+                                c(formulaCoordinates[seq_len(2L)], names(raster)),
+                                environment(design$recipe$terms))
     if (length(missing))
         kbStop("'trend' uses ", paste0("'", missing, "'", collapse = ", "),
                ", which ", if (length(missing) == 1L) "is not a layer" else

@@ -19,6 +19,11 @@ frechet(fit)
   unit Frechet variables have the distribution function
   \eqn{\exp(-1/z)}, and \eqn{\log z} is standard Gumbel.
 }
+\section{Cost}{
+  One pass over the maxima in the extremes layer: a logarithm and a power
+  per maximum, \eqn{O(n_s n_b)}{O(nSites x nBlocks)} time and the result's
+  memory.
+}
 \value{
   A matrix of the dimensions and dimnames of the fit's maxima, \code{NA}
   where a maximum is missing.

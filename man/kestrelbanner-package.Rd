@@ -2,19 +2,52 @@
 \alias{kestrelbanner-package}
 \alias{kestrelbanner}
 \docType{package}
-\title{Kriging with a Compiled Core}
+\title{Spatial Extremes and Kriging with a Compiled Core}
 \description{
   The package wraps a compiled library for spatial statistics, mostly of
-  spatial extremes, and builds a kriging workflow on it: maximum-likelihood
-  estimation of the covariance parameters (\code{\link{krigingFit}}),
-  leave-one-out cross-validation (\code{\link{krigingCV}}), and predictions
-  with kriging variances at any number of locations, in bounded memory, on
-  one core or on the workers of a \pkg{future} plan
-  (\code{\link{krigingPredict}}). From R, one routine of the library is
-  reachable, the kriging weights (\code{\link{krigingWeights}}); every
-  covariance the package uses comes from it. The library's other routines
-  are exported for native callers only; R's lookup of any other symbol in
-  the library is switched off.
+  spatial extremes, and builds three families of functions on it.
+  \describe{
+    \item{Kriging}{maximum-likelihood or REML estimation of a covariance
+      model with a trend in coordinates and covariates and a geometric
+      anisotropy (\code{\link{krigingFit}}, with \code{predict},
+      \code{plot} and the methods of \code{lm}), leave-one-out
+      cross-validation (\code{\link{krigingCV}}), and predictions with
+      kriging variances at any number of locations, in bounded memory, on
+      one core or on the workers of a \pkg{future} plan
+      (\code{\link{krigingPredict}}, \code{\link{predict.krigingFit}},
+      \code{\link{krigingWeights}}).}
+    \item{GEV trend surfaces}{margins whose location, scale and shape are
+      linear in site and block covariates (\code{\link{gevFit}}), their
+      parameters and return levels at new locations with standard errors
+      (\code{\link{predict.gevFit}}, \code{\link{returnLevel}}), the
+      maxima on unit Frechet margins (\code{\link{frechet}}), diagnostic
+      plots (\code{\link{plot.gevFit}}) and the composite-likelihood
+      criterion \code{\link{CLIC}}.}
+    \item{Max-stable processes}{the pairwise likelihood of Smith's,
+      Schlather's, the geometric Gaussian and the Brown-Resnick models
+      (\code{\link{maxStableLogLik}}), their fits, alone or jointly with
+      GEV margins (\code{\link{maxStableFit}}), extremal coefficients and
+      joint exceedance probabilities (\code{\link{extremalCoef}},
+      \code{\link{jointExceedance}}), the model-free madogram
+      (\code{\link{madogram}}, \code{\link{plot.maxStableFit}}) and exact
+      simulation (\code{\link{rmaxstable}}).}
+  }
+  Sites and locations may be matrices, data frames, or \pkg{sf} and
+  \pkg{terra} objects in projected coordinates, and results come back in
+  the locations' kind of object (\link{spatialInputs}).
+
+  Two vignettes work through the extremes on Colorado's monthly
+  precipitation: \code{vignette("return-levels", package =
+  "kestrelbanner")}, a return-level map from station maxima with a GEV
+  trend surface, and \code{vignette("max-stable", package =
+  "kestrelbanner")}, extremes that happen together: a joint fit, model
+  choice by CLIC, joint exceedances and a simulated year.
+
+  Kriging reaches one routine of the library from R, the kriging weights;
+  every covariance it uses comes from it. The extremes functions reach the
+  library's margin, trend, dependence and geometry routines through a
+  second shared object of the package, whose entries check what R hands
+  them. R's lookup of any other symbol in the library is switched off.
 }
 \section{Correlation models}{
   Every model is isotropic and evaluated on Euclidean distances \eqn{h}
@@ -34,6 +67,7 @@
   \code{smooth2}; \eqn{K_\nu}{K_nu} and \eqn{J_\nu}{J_nu} are the Bessel
   functions of \code{\link{besselK}} and \code{\link{besselJ}}.
 }
-\seealso{\code{\link{krigingWeights}}, \code{\link{krigingPredict}}}
+\seealso{\code{\link{krigingFit}}, \code{\link{krigingPredict}},
+  \code{\link{gevFit}}, \code{\link{maxStableFit}}}
 \keyword{package}
 \keyword{spatial}

@@ -101,8 +101,9 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   S^-1 c_i}. The trend is that of \code{gstat::krige(z ~ sqrt(dist), ...)}
   or \code{krige(z ~ x + y, ...)}; the predictions agree with gstat's, and
   gstat's variances are these plus the nugget (see \emph{Nugget}). The
-  trend's terms, factor levels and contrasts are read at the sites and
-  applied at the locations, as \code{predict.lm} does. A trend of \eqn{p}
+  trend's terms, factor levels, contrasts and data-dependent bases
+  (\code{poly()}, \code{scale()}) are read at the sites and applied at the
+  locations, as \code{predict.lm} does. A trend of \eqn{p}
   columns adds, per location, \eqn{p} products with the sites' whitened
   design: a few per cent of the time of simple kriging (see \emph{Cost}).
 

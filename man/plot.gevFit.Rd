@@ -28,6 +28,13 @@
   that of the first block for a fit with temporal terms; without them the
   site's own maxima are drawn at their empirical return periods.
 }
+\section{Cost}{
+  \code{\link{frechet}} of every maximum and one sort of them,
+  \eqn{O(n \log n)}{O(n log n)} for \eqn{n} maxima, then the site's return
+  levels at the periods with their delta-method standard errors,
+  \eqn{O(p^2)}{O(p^2)} per period for \eqn{p} coefficients; the drawing
+  of \eqn{n} points dominates on most devices.
+}
 \value{\code{x}, invisibly.}
 \seealso{\code{\link{gevFit}}, \code{\link{returnLevel}}}
 \examples{

@@ -17,6 +17,12 @@
   \item{xlab, ylab, ylim, main}{as for \code{plot}.}
   \item{...}{further graphical parameters for the cloud.}
 }
+\section{Cost}{
+  The \code{\link{madogram}} of every pair of sites, whatever the fit's
+  \code{cutoff}: \eqn{O(n_p n_b)}{O(nPairs x nBlocks)} time, the pairs'
+  table in memory, and the drawing of one point per pair; the fitted curve
+  is 200 values of \code{\link{extremalCoef}}.
+}
 \value{The madogram, invisibly.}
 \examples{
 set.seed(6)

@@ -28,6 +28,20 @@ randomSpd <- function(n) {
     crossprod(a) + diag(n)
 }
 
+# A function that changes a valid argument the way callers get arguments
+# wrong: one of `badValues`, an element fewer or more, a numeric value
+# scaled by -1, 0, 1e300 or NaN, or one element set to NA, NaN or Inf.
+mutationsOf <- function(badValues) function(value) {
+    switch(sample(4, 1),
+        badValues[[sample(length(badValues), 1)]],
+        if (length(value) > 1) value[-1] else c(value, value),
+        if (is.numeric(value)) value * sample(c(-1, 0, 1e300, NaN), 1) else NULL,
+        if (is.numeric(value) && length(value)) replace(value, sample(length(value), 1),
+                                                         sample(c(NA, NaN, Inf), 1)) else value)
+}
+
+finite <- function(x) is.numeric(x) && all(is.finite(x))
+
 # Seeded random bad input: n calls, each of one of `calls` (a list of fun and
 # args) with one or two of its arguments changed by mutate(), or, for a call
 # without arguments, with an argument it does not take. Each call must give

@@ -21,16 +21,7 @@ badValues <- list(
     structure(1, class = "foo"), numeric(0), character(0), c(1, NA, 3),
     quote(x), rep(1, 6), rep(0, 6))
 
-mutate <- function(value) {
-    switch(sample(4, 1),
-        badValues[[sample(length(badValues), 1)]],
-        if (length(value) > 1) value[-1] else c(value, value),
-        if (is.numeric(value)) value * sample(c(-1, 0, 1e300, NaN), 1) else NULL,
-        if (is.numeric(value) && length(value)) replace(value, sample(length(value), 1),
-                                                         sample(c(NA, NaN, Inf), 1)) else value)
-}
-
-finite <- function(x) is.numeric(x) && all(is.finite(x))
+mutate <- mutationsOf(badValues)
 validResult <- function(value, args) {
     if (inherits(value, "krigingFit"))
         return(finite(value$logLik) && finite(coef(value)))

@@ -43,7 +43,7 @@ cases <- list(
     list(quote(gevFit(y, xy, data = data.frame(x = 5:1))), "column 'x' of 'data'"),
     list(quote(gevFit(y, xy, data = siteData[1:3, , drop = FALSE])), "'data' has 3 row"),
     list(quote(gevFit(y, xy, data = data.frame(elev = c(1, NA, 2, 3, 4)), loc = ~ elev)),
-         "'elev' of 'loc' is missing.*site 2"),
+         "'loc' term 'elev' is missing.*site 2"),
     list(quote(gevFit(y, xy, start = c("shape.(Intercept)" = -0.9))),
          "'start' gives a maximum outside the support at block [0-9]+"),
     list(quote(gevFit(y, xy, start = c("scale.(Intercept)" = -1))),
@@ -124,16 +124,7 @@ badValues <- list(
     numeric(0), c(1, NA, 3), quote(x), c("shape.(Intercept)" = 5),
     c("scale.(Intercept)" = 0))
 
-mutate <- function(value) {
-    switch(sample(4, 1),
-        badValues[[sample(length(badValues), 1)]],
-        if (length(value) > 1) value[-1] else c(value, value),
-        if (is.numeric(value)) value * sample(c(-1, 0, 1e300, NaN), 1) else NULL,
-        if (is.numeric(value) && length(value)) replace(value, sample(length(value), 1),
-                                                         sample(c(NA, NaN, Inf), 1)) else value)
-}
-
-finite <- function(x) is.numeric(x) && all(is.finite(x))
+mutate <- mutationsOf(badValues)
 validResult <- function(value, args) {
     if (inherits(value, "gevFit"))
         return(is.finite(value$logLik) && finite(coef(value)))

@@ -165,6 +165,22 @@ if (requireNamespace("terra", quietly = TRUE)) {
                  "'targetData' must be on the grid of 'targetCoords'")
 }
 
+# A data-dependent basis (poly(), scale()) is the sites' at the locations
+# too, so it spans what the plain polynomial spans and predicts the same; a
+# basis recomputed from the locations' own values would not.
+plain <- krigingPredict(obs, sites, targets, "cauchy", 1, 0.3, 1.5,
+                        trend = ~ x + I(x^2) + elev, data = elevation,
+                        targetData = targetElevation)
+for (trend in list(~ poly(x, 2) + elev, ~ poly(x, 2) + scale(elev))) {
+    based <- krigingPredict(obs, sites, targets, "cauchy", 1, 0.3, 1.5,
+                            trend = trend, data = elevation,
+                            targetData = targetElevation)
+    expect_equal(based$prediction, plain$prediction, tolerance = 1e-10,
+                 info = deparse1(trend))
+    expect_equal(based$variance, plain$variance, tolerance = 1e-10,
+                 info = deparse1(trend))
+}
+
 # ---- The fit's trend ---------------------------------------------------------
 # predict() rebuilds the trend at new locations from targetData, and at the
 # sites from the fit's own data; it is krigingPredict at the fit's estimates.
@@ -187,7 +203,7 @@ expect_identical(krigingCV(fit)$prediction,
                  krigingCV(obs, sites, "cauchy", p[["sill"]], p[["range"]], 1.5,
                            nugget = p[["nugget"]], trend = ~ x + elev,
                            data = elevation)$prediction)
-expect_error(predict(fit, targets), "'trend' uses the variable 'elev'")
+expect_error(predict(fit, targets), "'trend' uses the unknown variable 'elev'")
 
 # ---- Bad trends ---------------------------------------------------------------
 bad <- list(
@@ -195,7 +211,7 @@ bad <- list(
     list(list(trend = y ~ x), "'trend' must be a one-sided formula"),
     list(list(trend = "x"), "'trend' must be a one-sided formula"),
     list(list(trend = ~ 0), "'trend' has no term"),
-    list(list(trend = ~ depth), "'trend' uses the variable 'depth'"),
+    list(list(trend = ~ depth), "'trend' uses the unknown variable 'depth'"),
     list(list(trend = ~ elev, data = data.frame(elev = 1:3)),
          "'data' has 3 row\\(s\\) but there are 40 site\\(s\\)"),
     list(list(trend = ~ elev, data = as.matrix(elevation)),
@@ -219,7 +235,7 @@ for (case in bad) {
 expect_error(krigingFit(obs, sites, "cauchy", smooth = 1.5, trend = ~ x,
                         mean = 0), "'mean' is fixed, so there is no trend")
 expect_error(krigingCV(obs, sites, "cauchy", 1, 0.3, 1.5, trend = ~ depth),
-             "'trend' uses the variable 'depth'")
+             "'trend' uses the unknown variable 'depth'")
 
 # ---- Chunks shared out over workers --------------------------------------------
 # Every location once, in order, in chunks no wider than asked and aligned

@@ -38,6 +38,24 @@ inline int coeffOffset(const GevDesign &d, int part) {
   return offset;
 }
 
+// Checks three design matrices of one kind against their row count (a
+// negative count: taken from the first matrix), records them, and adds
+// their columns to `total`. Returns the row count.
+inline int designMatrices(const SEXP (&m)[3], const char *const (&names)[3], int rows,
+                          const char *unit, const double *(&values)[3], int (&cols)[3],
+                          double &total) {
+  for (int k = 0; k < 3; ++k) {
+    const MatrixShape s = realMatrix(m[k], names[k]);
+    if (rows < 0) rows = s.rows;
+    if (s.rows != rows)
+      Rf_error("'%s' has %d rows, not one per %s (%d)", names[k], s.rows, unit, rows);
+    values[k] = REAL(m[k]);
+    cols[k] = s.cols;
+    total += s.cols;
+  }
+  return rows;
+}
+
 // Checks the six matrices against nSites and nObs (a negative count: taken
 // from the first matrix of its kind) and the coefficients against their
 // columns.
@@ -45,28 +63,12 @@ inline GevDesign gevDesign(SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP te
                            SEXP tempScale, SEXP tempShape, SEXP coeff, int nSites, int nObs) {
   static const char *const siteNames[3] = {"siteLoc", "siteScale", "siteShape"};
   static const char *const tempNames[3] = {"tempLoc", "tempScale", "tempShape"};
-  SEXP site[3] = {siteLoc, siteScale, siteShape};
-  SEXP temp[3] = {tempLoc, tempScale, tempShape};
+  const SEXP site[3] = {siteLoc, siteScale, siteShape};
+  const SEXP temp[3] = {tempLoc, tempScale, tempShape};
   GevDesign d{};
   double total = 0;
-  for (int k = 0; k < 3; ++k) {
-    const MatrixShape s = realMatrix(site[k], siteNames[k]);
-    if (nSites < 0) nSites = s.rows;
-    if (s.rows != nSites)
-      Rf_error("'%s' has %d rows, not one per site (%d)", siteNames[k], s.rows, nSites);
-    d.site[k] = REAL(site[k]);
-    d.nSiteCoeff[k] = s.cols;
-    total += s.cols;
-  }
-  for (int k = 0; k < 3; ++k) {
-    const MatrixShape s = realMatrix(temp[k], tempNames[k]);
-    if (nObs < 0) nObs = s.rows;
-    if (s.rows != nObs)
-      Rf_error("'%s' has %d rows, not one per observation (%d)", tempNames[k], s.rows, nObs);
-    d.temporal[k] = REAL(temp[k]);
-    d.nTempCoeff[k] = s.cols;
-    total += s.cols;
-  }
+  nSites = designMatrices(site, siteNames, nSites, "site", d.site, d.nSiteCoeff, total);
+  nObs = designMatrices(temp, tempNames, nObs, "observation", d.temporal, d.nTempCoeff, total);
   d.nSites = nSites;
   d.nObs = nObs;
   d.nCoeff = count32(static_cast<R_xlen_t>(total), "coeff");
