@@ -1,16 +1,35 @@
-# Max-stable benchmarks: the pairwise log-likelihood at 200 sites x 50
+# Max-stable processes: the pairwise log-likelihood at 200 sites x 50
 # blocks against its floor and against vectorised R of the same formulas, a
 # whole Brown-Resnick fit with its sandwich, and exact simulation.
-# Usage: Rscript bench/maxstable.R   (single-threaded; prints one line each)
+#
+#   Rscript bench/maxstable.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
+#
+# Single-threaded: the likelihood sums its pairs in one thread. Times are
+# medians of repeated runs in one process.
+#
+# The floor of a likelihood is what its density cannot avoid per
+# pair-block, timed as R's own vectorised calls on as many values: for the
+# Husler-Reiss models (Brown-Resnick, Smith, geometric Gaussian) two normal
+# distribution functions, one exp and one log; for Schlather a sqrt and a
+# log. The vectorised R is the plain formula over all pairs and blocks at
+# once, as one would write it without the package; its value is checked
+# against the package's.
 suppressPackageStartupMessages(library(kestrelbanner))
+args <- commandArgs(trailingOnly = TRUE)
+out <- if (length(args) >= 2L) args[[2L]] else ""
 
-best <- function(expr, times = 5L) {
+seconds <- function(expr, times = 5L) {
     e <- substitute(expr)
     env <- parent.frame()
-    min(vapply(seq_len(times), function(i)
-        system.time(eval(e, env))[["elapsed"]], 1))
+    stats::median(vapply(seq_len(times), function(i) {
+        gc(FALSE)
+        system.time(eval(e, env))[["elapsed"]]
+    }, 0))
 }
-say <- function(...) cat(sprintf(...), "\n", sep = "")
+rows <- list()
+add <- function(name, value, unit, target = "", detail = "")
+    rows[[length(rows) + 1L]] <<- data.frame(name = name, value = value, unit = unit,
+                                             target = target, detail = detail)
 
 set.seed(1)
 nSites <- 200L
@@ -19,13 +38,17 @@ coords <- cbind(runif(nSites), runif(nSites))
 z <- matrix(1 / rexp(nSites * nObs), nObs, nSites)
 nPairBlocks <- nSites * (nSites - 1) / 2 * nObs
 
-# The floor: what the Husler-Reiss density cannot avoid per pair-block (two
-# normal distribution calls, one exp and one log), timed on as many values.
+# ---- The floors ----------------------------------------------------------------
 x <- rnorm(nPairBlocks)
-floorHr <- best({pnorm(x); pnorm(x); exp(x); log(abs(x))}, 3L)
-floorSchlather <- best({sqrt(abs(x)); log(abs(x))}, 3L)
+floors <- c(huslerReiss = seconds({pnorm(x); pnorm(x); exp(x); log(abs(x))}),
+            schlather = seconds({sqrt(abs(x)); log(abs(x))}))
+add("floor, Husler-Reiss (2 pnorm, exp, log per pair-block)", floors[["huslerReiss"]], "s",
+    detail = sprintf("%.0f values", nPairBlocks))
+add("floor, Schlather (sqrt, log per pair-block)", floors[["schlather"]], "s",
+    detail = sprintf("%.0f values", nPairBlocks))
 
-# Straightforward vectorised R of the same formulas, over all pairs at once.
+# ---- Vectorised R of the same formulas, over all pairs at once ---------------
+# Each returns the log-densities of every pair-block, timed with their sum.
 pairIndex <- which(upper.tri(diag(nSites)), arr.ind = TRUE)
 d <- as.matrix(dist(coords))[pairIndex]
 plainHr <- function(a) {
@@ -36,7 +59,7 @@ plainHr <- function(a) {
     v <- A - w
     V <- pnorm(w) / z1 + pnorm(v) / z2
     s <- pnorm(w) * pnorm(v) / z2 + dnorm(w) / A
-    sum(log(s) - V - 2 * log(z1) - log(z2))
+    log(s) - V - 2 * log(z1) - log(z2)
 }
 plainSchlather <- function(rho) {
     z1 <- z[, pairIndex[, 1L]]
@@ -47,44 +70,66 @@ plainSchlather <- function(rho) {
     f1 <- 1 + (z2 - R * z1) / c
     f2 <- 1 + (z1 - R * z2) / c
     s <- f1 * f2 / (4 * z1^2 * z2^2) + (1 - R^2) / (2 * c^3)
-    sum(log(s) - V)
+    log(s) - V
 }
 
+# ---- The pairwise log-likelihood, each model --------------------------------
 models <- list(
-    brownResnick = list(par = c(range = 0.3, smooth = 1.2),
+    brownResnick = list(par = c(range = 0.3, smooth = 1.2), floor = "huslerReiss",
                         plain = function() plainHr(sqrt(2 * (d / 0.3)^1.2))),
-    smith = list(par = c(cov11 = 0.02, cov12 = 0.005, cov22 = 0.03)),
-    geometric = list(par = c(sigma2 = 2, nugget = 0, range = 0.3, smooth = 1)),
-    schlather = list(par = c(nugget = 0, range = 0.3, smooth = 1),
+    smith = list(par = c(cov11 = 0.02, cov12 = 0.005, cov22 = 0.03), floor = "huslerReiss"),
+    geometric = list(par = c(sigma2 = 2, nugget = 0, range = 0.3, smooth = 1),
+                     floor = "huslerReiss"),
+    schlather = list(par = c(nugget = 0, range = 0.3, smooth = 1), floor = "schlather",
                      correlation = "powerExp",
                      plain = function() plainSchlather(exp(-d / 0.3))))
-say("pairwise log-likelihood, %d sites x %d blocks (%.0f pair-blocks); floor %.3f s (Husler-Reiss), %.3f s (Schlather)",
-    nSites, nObs, nPairBlocks, floorHr, floorSchlather)
+floorBound <- c(huslerReiss = "<= 1.3", schlather = "<= 1.6")
+plainBound <- c(huslerReiss = ">= 2.5", schlather = ">= 5")
+size <- sprintf("%d sites x %d blocks", nSites, nObs)
 for (name in names(models)) {
     m <- models[[name]]
-    corr <- if (is.null(m$correlation)) "whittleMatern" else m$correlation
-    t <- best(maxStableLogLik(z, coords, name, m$par, correlation = corr))
-    floor <- if (name == "schlather") floorSchlather else floorHr
-    line <- sprintf("  %-13s %.3f s  %.2fx floor", name, t, t / floor)
+    correlation <- if (is.null(m$correlation)) "whittleMatern" else m$correlation
+    call <- function() maxStableLogLik(z, coords, name, m$par, correlation = correlation)
+    t <- seconds(call())
+    floor <- floors[[m$floor]]
+    add(sprintf("%s log-likelihood, %s", name, size), t, "s")
+    add(sprintf("%s log-likelihood against its floor", name), t / floor, "x",
+        floorBound[[m$floor]], sprintf("%.3f s against %.3f s", t, floor))
     if (!is.null(m$plain)) {
-        tp <- best(m$plain(), 3L)
-        line <- paste0(line, sprintf("  vectorised R %.3f s (%.1fx slower)", tp, tp / t))
+        tp <- seconds(sum(m$plain()), 3L)
+        # The plain formula cancels to 0 (a log-density of -Inf) where a is
+        # small and the two values far apart; the package's does not.
+        plain <- m$plain()
+        lost <- sum(!is.finite(plain))
+        check <- if (lost > 0L)
+            sprintf("the plain formula is not finite in %d of the pair-blocks", lost) else
+            sprintf("relative difference from the package's value %.1e",
+                    abs(sum(plain) - call()) / abs(call()))
+        add(sprintf("%s vectorised R, %s", name, size), tp, "s", detail = check)
+        add(sprintf("%s vectorised R time against the package's", name), tp / t, "x",
+            plainBound[[m$floor]], sprintf("%.3f s against %.3f s", tp, t))
     }
-    cat(line, "\n")
 }
 
-# A whole Brown-Resnick fit at 50 sites x 50 blocks, sandwich included.
+# ---- A whole Brown-Resnick fit at 50 sites x 50 blocks, sandwich included ----
 set.seed(2)
 c50 <- cbind(runif(50), runif(50))
 z50 <- rmaxstable(50, c50, "brownResnick", c(range = 0.3, smooth = 1.2))
-say("Brown-Resnick fit, 50 sites x 50 blocks with its sandwich: %.2f s",
-    best(maxStableFit(z50, c50, "brownResnick"), 3L))
+fit <- maxStableFit(z50, c50, "brownResnick")
+add("maxStableFit brownResnick, 50 sites x 50 blocks, with its sandwich",
+    seconds(maxStableFit(z50, c50, "brownResnick"), 3L), "s", "<= 1",
+    sprintf("estimates range %.3f, smooth %.3f (simulated at 0.3, 1.2)",
+            coef(fit)[["range"]], coef(fit)[["smooth"]]))
 
-# Exact simulation: 100 fields at 100 and 400 sites, 10 at 1600.
+# ---- Exact simulation: 100 fields at 100 and 400 sites, 10 at 1600 ----------
 for (n in c(100L, 400L, 1600L)) {
     cs <- cbind(runif(n), runif(n))
     fields <- if (n == 1600L) 10L else 100L
-    t <- best(rmaxstable(fields, cs, "brownResnick", c(range = 0.3, smooth = 1.2)), 1L)
-    say("rmaxstable brownResnick, %d sites: %.2f s for %d fields (%.3f s a field)",
-        n, t, fields, t / fields)
+    t <- seconds(rmaxstable(fields, cs, "brownResnick", c(range = 0.3, smooth = 1.2)), 1L)
+    add(sprintf("rmaxstable brownResnick, %d fields at %d sites", fields, n), t, "s",
+        if (n == 400L) "<= 10" else "", sprintf("%.3f s a field", t / fields))
 }
+
+result <- do.call(rbind, rows)
+print(result, digits = 4, row.names = FALSE)
+if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)

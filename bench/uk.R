@@ -1,32 +1,31 @@
 # Universal against simple kriging, and the chunks over multisession
-# workers, at 1000 sites: prints its measurements.
+# workers, at 1000 sites x 10^5 locations.
 #
-#   Rscript bench/uk.R [nTargets=1e5] [workers=2] [repeats=1] [smooth=1.5]
+#   Rscript bench/uk.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 #
-# Cases, each krigingPredict with variances (the median of `repeats` runs):
+# Cases, each krigingPredict with variances, one run each:
 #   simple       known mean
 #   ordinary     constant mean estimated (trend ~ 1)
 #   universal    trend ~ x + y
 #   covariate    trend ~ x + y + elev, elev a column of data / targetData
 #   anisotropic  known mean, anisotropy c(30, 0.5)
-#   sequential / multisession: ordinary kriging without a plan and under
-#                plan(multisession, workers = workers), the workers started
-#                outside the timing; results checked identical.
+#   ordinary under plan(multisession, workers = w) for each w of
+#   KB_BENCH_CORES (default "2 4 8"): the workers are started and have
+#   loaded the package before the timing; each result is checked identical
+#   to the sequential one.
 # The sites, observations and locations are those of bench/workflow.R's
 # setting (1000 sites in a 100 x 100 square, Whittle-Matern, sill 2,
-# range 10), seeded.
+# range 10, smooth 1.5), seeded. KB_BENCH_LOCATIONS (default 100000) and
+# KB_BENCH_SITES (default 1000) make a small trial run.
 suppressPackageStartupMessages(library(kestrelbanner))
-
 args <- commandArgs(trailingOnly = TRUE)
-options <- c(nTargets = "1e5", workers = "2", repeats = "1", smooth = "1.5")
-for (kv in args) options[[sub("=.*", "", kv)]] <- sub("^[^=]*=", "", kv)
-nTargets <- as.numeric(options[["nTargets"]])
-workers <- as.integer(options[["workers"]])
-repeats <- as.integer(options[["repeats"]])
-smooth <- as.numeric(options[["smooth"]])
+out <- if (length(args) >= 2L) args[[2L]] else ""
+nTargets <- as.numeric(Sys.getenv("KB_BENCH_LOCATIONS", "100000"))
+nSites <- as.integer(Sys.getenv("KB_BENCH_SITES", "1000"))
+cores <- as.integer(strsplit(trimws(Sys.getenv("KB_BENCH_CORES", "2 4 8")), "[ ,]+")[[1L]])
+smooth <- 1.5
 
 set.seed(1)
-nSites <- 1000L
 side <- 100
 sites <- matrix(runif(2 * nSites, 0, side), ncol = 2)
 targets <- matrix(runif(2 * nTargets, 0, side), ncol = 2)
@@ -35,48 +34,78 @@ siteData <- data.frame(elev = elevation(sites))
 targetData <- data.frame(elev = elevation(targets))
 obs <- 5 + 0.02 * sites[, 1] + siteData$elev + rnorm(nSites)
 
-seconds <- function(f) {
-    times <- replicate(repeats, {
-        gc()
-        system.time(result <<- f())[["elapsed"]]
-    })
-    list(seconds = stats::median(times), result = result)
+timed <- function(f) {
+    gc(FALSE)
+    value <- NULL
+    seconds <- system.time(value <- f())[["elapsed"]]
+    list(seconds = seconds, value = value)
 }
-result <- NULL
 predictWith <- function(...) function()
     krigingPredict(obs, sites, targets, "whittleMatern", 2, 10, smooth, ...)
 
-cases <- list(
-    simple = predictWith(mean = 5),
-    ordinary = predictWith(),
-    universal = predictWith(trend = ~ x + y),
-    covariate = predictWith(trend = ~ x + y + elev, data = siteData,
-                            targetData = targetData),
-    anisotropic = predictWith(mean = 5, anisotropy = c(30, 0.5)))
 rows <- list()
+add <- function(name, value, unit, target = "", detail = "")
+    rows[[length(rows) + 1L]] <<- data.frame(name = name, value = value, unit = unit,
+                                             target = target, detail = detail)
+size <- sprintf("%d sites x %s locations", nSites, format(nTargets, scientific = TRUE))
+
+cases <- list(
+    simple = list(f = predictWith(mean = 5), what = "known mean"),
+    ordinary = list(f = predictWith(), what = "trend ~ 1"),
+    universal = list(f = predictWith(trend = ~ x + y), what = "trend ~ x + y",
+                     target = "<= 1.1"),
+    covariate = list(f = predictWith(trend = ~ x + y + elev, data = siteData,
+                                     targetData = targetData),
+                     what = "trend ~ x + y + elev", target = "<= 1.1"),
+    anisotropic = list(f = predictWith(mean = 5, anisotropy = c(30, 0.5)),
+                       what = "known mean, anisotropy c(30, 0.5)"))
+# A first call of each kind, outside the timing, so that loading and
+# compiling on first use do not fall on whichever case comes first.
+invisible(krigingPredict(obs, sites, targets[1:64, ], "whittleMatern", 2, 10, smooth,
+                         trend = ~ x + y + elev, data = siteData,
+                         targetData = targetData[1:64, , drop = FALSE]))
+invisible(krigingPredict(obs, sites, targets[1:64, ], "whittleMatern", 2, 10, smooth,
+                         mean = 5, anisotropy = c(30, 0.5)))
+times <- list()
 for (name in names(cases)) {
-    t <- seconds(cases[[name]])
-    rows[[name]] <- data.frame(case = name, sites = nSites, locations = nTargets,
-                               seconds = t$seconds)
-    cat(sprintf("%-12s %8.2f s\n", name, t$seconds))
+    t <- timed(cases[[name]]$f)
+    times[[name]] <- t
+    add(sprintf("krigingPredict %s, %s", name, size), t$seconds, "s",
+        detail = cases[[name]]$what)
 }
-table <- do.call(rbind, rows)
-simple <- table$seconds[table$case == "simple"]
-table$vsSimple <- round(table$seconds / simple, 3)
+simple <- times$simple$seconds
+for (name in setdiff(names(cases), "simple")) {
+    target <- cases[[name]]$target
+    add(sprintf("%s kriging against simple", name), times[[name]]$seconds / simple, "x",
+        if (is.null(target)) "" else target,
+        sprintf("%.3g s against %.3g s", times[[name]]$seconds, simple))
+}
 
 if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("future.apply", quietly = TRUE)) {
-    sequential <- seconds(cases$ordinary)
-    future::plan(future::multisession, workers = workers)
-    # The workers start here and load the package, outside the timing.
-    invisible(future.apply::future_lapply(seq_len(workers), function(i)
-        requireNamespace("kestrelbanner", quietly = TRUE),
-        future.chunk.size = 1))
-    parallel <- seconds(cases$ordinary)
-    future::plan(future::sequential)
-    cat(sprintf("multisession: %d workers (%d cores on this machine) %.2f s against %.2f s sequential: %.2fx; identical: %s\n",
-                workers, parallelly::availableCores(), parallel$seconds,
-                sequential$seconds, sequential$seconds / parallel$seconds,
-                identical(parallel$result, sequential$result)))
+    sequential <- times$ordinary
+    for (workers in cores) {
+        future::plan(future::multisession, workers = workers)
+        # The workers start here and load the package, outside the timing.
+        invisible(future.apply::future_lapply(seq_len(workers), function(i)
+            requireNamespace("kestrelbanner", quietly = TRUE),
+            future.chunk.size = 1))
+        load <- strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
+        parallel <- timed(cases$ordinary$f)
+        future::plan(future::sequential)
+        same <- identical(parallel$value, sequential$value)
+        add(sprintf("ordinary kriging, multisession, %d workers", workers),
+            parallel$seconds, "s",
+            detail = sprintf("%s the sequential result; load average %s before",
+                             if (same) "identical to" else "DIFFERS from", load))
+        add(sprintf("sequential time against multisession, %d workers", workers),
+            sequential$seconds / parallel$seconds, "x",
+            if (workers == 8L) ">= 5" else "",
+            sprintf("%.3g s against %.3g s, %d CPUs", sequential$seconds, parallel$seconds,
+                    parallelly::availableCores()))
+    }
 }
-print(table, row.names = FALSE)
+
+result <- do.call(rbind, rows)
+print(result, digits = 4, row.names = FALSE)
+if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)

@@ -349,7 +349,7 @@ if (case %in% c("predict", "predictNugget")) {
   row$estSill <- estimates[["sill"]]
   row$estRange <- estimates[["range"]]
   row$estNugget <- estimates[["nugget"]]
-  row$estMean <- estimates[["mean"]]
+  row$estMean <- estimates[["trend.(Intercept)"]]
   row$logLik <- as.numeric(logLik(t$value))
   row$evaluations <- t$value$evaluations
 
