@@ -64,52 +64,64 @@ nonFiniteCovariance <- function(model, site, targets, out) {
 # The sites' covariance matrix, upper triangle and diagonal only (the lower
 # triangle is left 0: chol() and backsolve() read the upper one), with the
 # nugget on the diagonal. Column j holds site j's covariances to sites 1..j.
-# `sites` is the coordinates' matrix, or sitePairs() of it where the same
-# sites take many models (a likelihood's search).
+# `sites` is the coordinates' matrix, whose pairs are then prepared a chunk
+# at a time, or sitePairs() of it where the same sites take many models (a
+# likelihood's search).
 siteCovariance <- function(model, sites, nugget = 0) {
-    pairs <- if (inherits(sites, "kbSitePairs")) sites else sitePairs(sites)
-    n <- pairs$n
+    prepared <- inherits(sites, "kbSitePairs")
+    if (!prepared) dimnames(sites) <- NULL
+    n <- if (prepared) sites$n else nrow(sites)
     cov <- matrix(0, n, n)
-    origin <- double(pairs$nDims)
-    for (chunk in pairs$chunks)
+    origin <- double(model$nDims)
+    for (run in if (prepared) sites$chunks else pairRuns(n)) {
+        chunk <- if (prepared) run else pairChunk(run, sites)
         cov[chunk$at] <- siteToTargets(model, origin, chunk$differences)
+    }
     diag(cov) <- diag(cov) + nugget
     cov
 }
 
 # The pairs (i, j), i <= j, of the upper triangle, column by column, in
-# chunks of pairsPerCall or so (whole columns, at least one): for each chunk
-# the pairs' differences s_i - s_j and their places in the n x n matrix.
-# One skriging call per site would cost its fixed overhead n times; one call
-# per chunk takes one site at the origin and the differences as its
-# locations. The library forms (0 - d)^2 for each coordinate difference d,
-# which is the very double (s_j - s_i)^2 that site j and location s_i give:
-# IEEE subtraction rounds symmetrically, so s_i - s_j is exactly
-# -(s_j - s_i), overflow to Inf included; 0 - d is exactly -d (0 - (-0) is
-# +0, which squares to +0 as -0 does), subnormal differences too; and a
-# square does not depend on the sign. The same squares in the same order
-# give the same distance and so the same covariance. Held for a whole fit,
-# the pairs take (8 nDims + 4) bytes each where n^2 fits an int, about the
-# size of the n x n matrix itself.
+# chunks of pairsPerCall or so, each one skriging call: one call per site
+# would cost its fixed overhead n times. The call takes one site at the
+# origin and the pairs' differences s_i - s_j as its locations. The library
+# forms (0 - d)^2 for each coordinate difference d, which is the very double
+# (s_j - s_i)^2 that site j and location s_i give: IEEE subtraction rounds
+# symmetrically, so s_i - s_j is exactly -(s_j - s_i), overflow to Inf
+# included; 0 - d is exactly -d (0 - (-0) is +0, which squares to +0 as -0
+# does), subnormal differences too; and a square does not depend on the
+# sign. The same squares in the same order give the same distance and so
+# the same covariance. Held for a whole fit, the pairs take (8 nDims + 4)
+# bytes each where n^2 fits an int, about the size of the n x n matrix.
 sitePairs <- function(coords) {
-    n <- nrow(coords)
-    # Row names would be gathered with every pair.
     dimnames(coords) <- NULL
+    structure(list(n = nrow(coords),
+                   chunks = lapply(pairRuns(nrow(coords)), pairChunk,
+                                   coords = coords)),
+              class = "kbSitePairs")
+}
+
+# The columns 1..n in runs of consecutive whole columns of about
+# pairsPerCall pairs (a longer column is a run of its own).
+pairRuns <- function(n) {
     columns <- seq_len(n)
     # Pairs up to and including each column; column j holds j of them.
     upTo <- as.double(columns) * (columns + 1) / 2
-    runs <- split(columns, ceiling(upTo / pairsPerCall))
-    small <- as.double(n) * n <= .Machine$integer.max
-    chunks <- lapply(unname(runs), function(run) {
-        rows <- sequence(run)
-        cols <- rep.int(run, run)
-        list(at = if (small) rows + (cols - 1L) * n else
-                 rows + (cols - 1) * as.double(n),
-             differences = coords[rows, , drop = FALSE] -
-                 coords[cols, , drop = FALSE])
-    })
-    structure(list(n = n, nDims = ncol(coords), chunks = chunks),
-              class = "kbSitePairs")
+    unname(split(columns, ceiling(upTo / pairsPerCall)))
+}
+
+# The pairs of the columns `run` of the upper triangle of coordinates
+# without row names (they would be gathered with every pair): the pairs'
+# places in the n x n matrix, as integers where n^2 fits one, and their
+# coordinate differences.
+pairChunk <- function(run, coords) {
+    n <- nrow(coords)
+    rows <- sequence(run)
+    cols <- rep.int(run, run)
+    list(at = if (as.double(n) * n <= .Machine$integer.max)
+             rows + (cols - 1L) * n else rows + (cols - 1) * as.double(n),
+         differences = coords[rows, , drop = FALSE] -
+             coords[cols, , drop = FALSE])
 }
 
 # Pairs per skriging call: enough that the call's fixed overhead is small
