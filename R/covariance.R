@@ -6,13 +6,14 @@
 # its locations. With a single site and the 1 x 1 identity as invCov, it
 # returns that site's covariances to every location exactly (a product by
 # 1.0, no BLAS work worth the name), so every covariance here is the
-# library's own: a matrix is built one site at a time. The nugget is never
-# the library's (skriging fixes it at 0): it enters only the sites' own
-# matrix, on its diagonal.
+# library's own. The nugget is never the library's (skriging fixes it at 0):
+# it enters only the sites' own matrix, on its diagonal.
 
 # The .C call: invCov (nSites x nSites) times the covariances between the
 # rows of coords and of targets, as an nSites x nTargets vector. Its
-# arguments must be checked already: .C checks nothing. The library writes NA
+# arguments must be checked already: .C checks nothing (NAOK, as a pair's
+# coordinate difference overflows to Inf where the library's own difference
+# of the two sites would, and the library takes that). The library writes NA
 # everywhere when it computes nothing: when the model rejects its parameters
 # (which the checks in R rule out) or when its scratch memory (two matrices
 # of nSites x nTargets doubles) could not be had, which stops here with an
@@ -25,7 +26,8 @@ skriging <- function(model, invCov, coords, targets) {
               invCov, coords, targets,
               0,  # obs: never read
               model$sill, model$range, model$smooth, model$smooth2,
-              weights = double(as.double(nSites) * nTargets))$weights
+              weights = double(as.double(nSites) * nTargets),
+              NAOK = TRUE)$weights
     if (length(out) && all(is.na(out)) && !any(is.nan(out)))
         kbError("kestrelbannerScratchError",
                 "the library computed nothing for model '", model$name,
@@ -61,18 +63,74 @@ nonFiniteCovariance <- function(model, site, targets, out) {
 
 # The sites' covariance matrix, upper triangle and diagonal only (the lower
 # triangle is left 0: chol() and backsolve() read the upper one), with the
-# nugget on the diagonal. Column j is site j's covariances to sites 1..j.
-siteCovariance <- function(model, coords, nugget = 0) {
-    n <- nrow(coords)
+# nugget on the diagonal. Column j holds site j's covariances to sites 1..j.
+# `sites` is the coordinates' matrix, whose pairs are then prepared a chunk
+# at a time, or sitePairs() of it where the same sites take many models (a
+# likelihood's search).
+siteCovariance <- function(model, sites, nugget = 0) {
+    prepared <- inherits(sites, "kbSitePairs")
+    if (!prepared) dimnames(sites) <- NULL
+    n <- if (prepared) sites$n else nrow(sites)
     cov <- matrix(0, n, n)
-    for (j in seq_len(n)) {
-        above <- seq_len(j)
-        cov[above, j] <- siteToTargets(model, coords[j, ],
-                                       coords[above, , drop = FALSE])
+    origin <- double(model$nDims)
+    for (run in if (prepared) sites$chunks else pairRuns(n)) {
+        chunk <- if (prepared) run else pairChunk(run, sites)
+        cov[chunk$at] <- siteToTargets(model, origin, chunk$differences)
     }
     diag(cov) <- diag(cov) + nugget
     cov
 }
+
+# The pairs (i, j), i <= j, of the upper triangle, column by column, in
+# chunks of pairsPerCall or so, each one skriging call: one call per site
+# would cost its fixed overhead n times. The call takes one site at the
+# origin and the pairs' differences s_i - s_j as its locations. The library
+# forms (0 - d)^2 for each coordinate difference d, which is the very double
+# (s_j - s_i)^2 that site j and location s_i give: IEEE subtraction rounds
+# symmetrically, so s_i - s_j is exactly -(s_j - s_i), overflow to Inf
+# included; 0 - d is exactly -d (0 - (-0) is +0, which squares to +0 as -0
+# does), subnormal differences too; and a square does not depend on the
+# sign. The same squares in the same order give the same distance and so
+# the same covariance. Held for a whole fit, the pairs take (8 nDims + 4)
+# bytes each where n^2 fits an int, about the size of the n x n matrix.
+sitePairs <- function(coords) {
+    dimnames(coords) <- NULL
+    structure(list(n = nrow(coords),
+                   chunks = lapply(pairRuns(nrow(coords)), pairChunk,
+                                   coords = coords)),
+              class = "kbSitePairs")
+}
+
+# The columns 1..n in runs of consecutive whole columns of about
+# pairsPerCall pairs (a longer column is a run of its own).
+pairRuns <- function(n) {
+    columns <- seq_len(n)
+    # Pairs up to and including each column; column j holds j of them.
+    upTo <- as.double(columns) * (columns + 1) / 2
+    unname(split(columns, ceiling(upTo / pairsPerCall)))
+}
+
+# The pairs of the columns `run` of the upper triangle of coordinates
+# without row names (they would be gathered with every pair): the pairs'
+# places in the n x n matrix, as integers where n^2 fits one, and their
+# coordinate differences.
+pairChunk <- function(run, coords) {
+    n <- nrow(coords)
+    rows <- sequence(run)
+    cols <- rep.int(run, run)
+    list(at = if (as.double(n) * n <= .Machine$integer.max)
+             rows + (cols - 1L) * n else rows + (cols - 1) * as.double(n),
+         differences = coords[rows, , drop = FALSE] -
+             coords[cols, , drop = FALSE])
+}
+
+# Pairs per skriging call: enough that the call's fixed overhead is small
+# beside its work, few enough that the scratch of one call (the differences
+# and .C's copy of them, the library's covariances and its output) stays in
+# a second-level cache and is reused from call to call; larger chunks run
+# slower. A column longer than this is a chunk of its own, far below the
+# 2^31 pairs a call can take (skriging forms nSites * nTargets as an int).
+pairsPerCall <- 16384
 
 # Covariances between the sites (rows) and the locations (columns).
 crossCovariance <- function(model, coords, targets) {

@@ -84,9 +84,9 @@ fitProblem <- function(obs, coords, model, smooth, smooth2, nugget, mean,
                     smooth2 = smooth2, nugget = nugget, mean = mean,
                     design = design, trendColumns = p, method = method,
                     anisotropy = anisotropy,
-                    # The correlations' coordinates, where they are fixed.
+                    # The correlations' site pairs, where they are fixed.
                     mapped = if (!identical(anisotropy, TRUE))
-                        anisotropicCoordinates(coords, anisotropy),
+                        sitePairs(anisotropicCoordinates(coords, anisotropy)),
                     profiled = nugget$kind != "fixed",
                     variance = base::mean(spread * spread))
     # The sill counts once, searched or profiled, and each trend
@@ -255,7 +255,8 @@ logLikelihood <- function(problem, values) {
              c(angle = values$angle, ratio = values$anisotropyRatio))
 }
 
-# The coordinates the correlations see at `values`.
+# The coordinates the correlations see at `values` (as sitePairs() where
+# they are fixed).
 correlationCoordinates <- function(problem, values) {
     if (!isTRUE(problem$anisotropy)) return(problem$mapped)
     anisotropicCoordinates(problem$coords,
@@ -271,10 +272,10 @@ shapeValue <- function(problem, values, name)
 # is not positive definite, and where it is too close to singular for
 # kriging to trust (factorSites()'s bound, so that every fit can be
 # predicted from).
-feasibleFactor <- function(model, coords, diagonal) {
+feasibleFactor <- function(model, sites, diagonal) {
     imprecise <- FALSE
     cov <- withCallingHandlers(
-        tryCatch(siteCovariance(model, coords, diagonal),
+        tryCatch(siteCovariance(model, sites, diagonal),
                  kestrelbannerNonFinite = function(e) NULL),
         warning = function(w) {
             imprecise <<- TRUE

@@ -177,11 +177,14 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
 }
 \section{Cost}{
   Each likelihood evaluation computes the \eqn{n(n+1)/2} covariances of the
-  upper triangle (from the compiled library, one site at a time), one
-  Cholesky factorisation (\eqn{n^3/3} flops) and two or three triangular
-  solves (\eqn{n^2} flops each); the memory is about three
+  upper triangle (from the compiled library, a few thousand pairs per
+  call), one Cholesky factorisation (\eqn{n^3/3} flops) and two or three
+  triangular solves (\eqn{n^2} flops each); the memory is about three
   \eqn{n \times n}{n x n} matrices of doubles (the matrix, its factor and a
-  copy), 24 MB at 1000 sites. A fit takes up to 15 evaluations for its
+  copy), 24 MB at 1000 sites, and, unless the anisotropy is estimated, the
+  pairs' coordinate differences, prepared once for the whole fit
+  (\eqn{8d + 4}{8 d + 4} bytes a pair in \eqn{d} dimensions: 10 MB at 1000
+  sites in the plane). A fit takes up to 15 evaluations for its
   start, then about 20 (the range alone) to a few dozen more. In the
   package's benchmark (one core; 1000 sites, Whittle-Matern at a fixed
   smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.34 s with the
