@@ -37,6 +37,8 @@
 
 gevParts <- c("loc", "scale", "shape")
 gevTemporalParts <- c(loc = "tempLoc", scale = "tempScale", shape = "tempShape")
+# Messages name a temporal formula as the user wrote it.
+temporalLabel <- function(part) paste0("temporal$", part)
 
 gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                       data = NULL, temporal = NULL, temporalData = NULL,
@@ -63,7 +65,7 @@ gevDesign <- function(coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
             trend[[part]] <- matrix(0, nBlocks, 0L)
             next
         }
-        built <- formulaDesign(formula, temporalFrame, gevTemporalParts[[part]],
+        built <- formulaDesign(formula, temporalFrame, temporalLabel(part),
                                "block", "temporalData", intercept = FALSE)
         trend[[part]] <- built$matrix
         terms[[gevTemporalParts[[part]]]] <- built$recipe
@@ -117,7 +119,7 @@ gevTemporalDesign <- function(design, temporalData, name = "temporalNewdata") {
     for (part in gevParts) {
         recipe <- design$recipes[[gevTemporalParts[[part]]]]
         trend[[part]] <- if (is.null(recipe)) matrix(0, n, 0L) else
-            recipeDesign(recipe, temporalData, gevTemporalParts[[part]], "block",
+            recipeDesign(recipe, temporalData, temporalLabel(part), "block",
                          name)
     }
     trend
