@@ -16,9 +16,16 @@ coef.gevFit <- function(object, ...) object$coefficients
 
 nobs.gevFit <- function(object, ...) object$nobs
 
+# Its own class, so that AIC(logLik(fit)) stops as AIC(fit) does.
 logLik.gevFit <- function(object, ...)
     structure(object$logLik, df = object$df, nobs = object$nobs,
-              class = "logLik")
+              class = c("independenceLogLik", "logLik"))
+
+print.independenceLogLik <- function(x, digits = getOption("digits"), ...) {
+    cat("'independence log Lik.' ", format(c(x), digits = digits), " (df=",
+        attr(x, "df"), ")\n", sep = "")
+    invisible(x)
+}
 
 # A composite likelihood is no likelihood: AIC and BIC have no meaning for
 # it, and CLIC takes their place. `likelihood` says which one it is.
@@ -34,6 +41,10 @@ AIC.gevFit <- function(object, ..., k = 2)
     noInformationCriterion("AIC", gevLikelihood)
 
 BIC.gevFit <- function(object, ...) noInformationCriterion("BIC", gevLikelihood)
+AIC.independenceLogLik <- function(object, ..., k = 2)
+    noInformationCriterion("AIC", gevLikelihood)
+BIC.independenceLogLik <- function(object, ...)
+    noInformationCriterion("BIC", gevLikelihood)
 
 # type "sandwich": H^-1 J H^-1, the blocks the independent replicates;
 # type "hessian": H^-1, right only where the sites are independent.

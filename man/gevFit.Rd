@@ -105,8 +105,9 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   \code{vcov} gives \eqn{H^{-1} J H^{-1}}, \eqn{H} the negated Hessian at
   the estimate and \eqn{J = \sum_t u_t u_t'}, \eqn{u_t} the score of block
   \eqn{t}. \code{logLik} reports \eqn{\ell} with \code{df} the number of
-  coefficients and \code{nobs} the number of observed maxima, but
-  \code{AIC} and \code{BIC} stop: use \code{CLIC},
+  coefficients and \code{nobs} the number of observed maxima (an object
+  of class \code{c("independenceLogLik", "logLik")}), but \code{AIC} and
+  \code{BIC} stop, of the fit or of its log-likelihood: use \code{CLIC},
   \eqn{-2\ell + 2\,\mathrm{tr}(J H^{-1})} (Varin and Vidoni 2005), which
   is smaller for the better model.
 

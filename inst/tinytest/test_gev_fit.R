@@ -135,6 +135,10 @@ expect_equal(attr(logLik(fit), "df"), length(theta))
 expect_equal(attr(logLik(fit), "nobs"), sum(!is.na(y)))
 expect_error(AIC(fit), "CLIC")
 expect_error(BIC(fit), "CLIC")
+# Through the log-likelihood too, which AIC() would otherwise take as a full one.
+expect_error(AIC(logLik(fit)), "CLIC")
+expect_error(BIC(logLik(fit)), "CLIC")
+expect_inherits(logLik(fit), "logLik")
 
 # vcov against the sandwich from finite differences of the per-block
 # log-likelihoods: H the negated Hessian of their sum, J the sum of the
