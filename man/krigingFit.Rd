@@ -187,10 +187,11 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   sites in the plane). A fit takes up to 15 evaluations for its
   start, then about 20 (the range alone) to a few dozen more. In the
   package's benchmark (one core; 1000 sites, Whittle-Matern at a fixed
-  smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.34 s with the
-  reference BLAS and 0.19 s with OpenBLAS, and the fit takes 38 evaluations
-  after its start: 17.9 s and 10.2 s, against 41.4 s and 27.8 s for
-  \code{fields::spatialProcess} at its optimum. On gstat's SIC97 rainfall
+  smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.19 s with the
+  reference BLAS and 0.12 s with OpenBLAS, and the fit takes 38 evaluations
+  after its start: 9.9 s and 6.6 s (timed before the pairs were prepared
+  once, which saves about 8 ms an evaluation), against 22.6 s and 16.4 s
+  for \code{fields::spatialProcess} at its optimum. On gstat's SIC97 rainfall
   (\code{sic_obs}, 100 sites), where the nugget's maximum is at 0, the fit
   at smooth 1 takes about 0.1 s and 35 evaluations after its start,
   with the smooth estimated about 0.15 s and 66, where
