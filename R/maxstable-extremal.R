@@ -5,14 +5,14 @@
 # 1 + sqrt((1 - rho(h)) / 2) for Schlather's.
 
 # theta from the model's dependence values (a or rho).
-thetaOf <- function(spec, dep) {
-    if (spec$model == "schlather") 1 + sqrt((1 - dep) / 2) else
+thetaOf <- function(setup, dep) {
+    if (setup$model == "schlather") 1 + sqrt((1 - dep) / 2) else
         2 * stats::pnorm(dep / 2)
 }
 
 # V(z1, z2) of each pair, from its dependence value.
-exponentMeasure <- function(spec, dep, z1, z2) {
-    if (spec$model == "schlather") {
+exponentMeasure <- function(setup, dep, z1, z2) {
+    if (setup$model == "schlather") {
         c <- sqrt(z1^2 - 2 * dep * z1 * z2 + z2^2)
         return((z1 + z2 + c) / (2 * z1 * z2))
     }
@@ -27,13 +27,13 @@ exponentMeasure <- function(spec, dep, z1, z2) {
 }
 
 # Separations of a fit's model: distances, or lag vectors for Smith.
-separations <- function(spec, h, name = "h") {
-    if (spec$model == "smith") {
-        if (is.null(dim(h)) && length(h) == spec$nDims) h <- matrix(h, 1L)
+separations <- function(setup, h, name = "h") {
+    if (setup$model == "smith") {
+        if (is.null(dim(h)) && length(h) == setup$nDims) h <- matrix(h, 1L)
         h <- finiteMatrix(h, name)
-        if (ncol(h) != spec$nDims)
+        if (ncol(h) != setup$nDims)
             kbStop("Smith's model is anisotropic: '", name, "' must be lag ",
-                   "vectors, a matrix with ", spec$nDims, " columns")
+                   "vectors, a matrix with ", setup$nDims, " columns")
         return(h)
     }
     if (!is.numeric(h) || !is.null(dim(h)) && !any(dim(h) == 1L) ||
@@ -45,10 +45,10 @@ separations <- function(spec, h, name = "h") {
 extremalCoef <- function(fit, h) {
     if (!inherits(fit, "maxStableFit"))
         kbStop("'fit' must be a fit of maxStableFit()")
-    spec <- fit$spec
-    h <- separations(spec, h)
-    dep <- pairDependence(spec, fit$dependence, h)
-    theta <- thetaOf(spec, dep)
+    setup <- fit$setup
+    h <- separations(setup, h)
+    dep <- pairDependence(setup, fit$dependence, h)
+    theta <- thetaOf(setup, dep)
     # At lag 0 the models are complete dependence.
     zero <- if (is.matrix(h)) rowSums(h * h) == 0 else h == 0
     theta[zero] <- 1
@@ -58,11 +58,11 @@ extremalCoef <- function(fit, h) {
 jointExceedance <- function(fit, coords, levels, targetData = NULL) {
     if (!inherits(fit, "maxStableFit"))
         kbStop("'fit' must be a fit of maxStableFit()")
-    spec <- fit$spec
+    setup <- fit$setup
     coords <- finiteMatrix(coords, "coords")
-    if (ncol(coords) != spec$nDims)
+    if (ncol(coords) != setup$nDims)
         kbStop("'coords' has ", ncol(coords), " column(s) but the fit's sites ",
-               "have ", spec$nDims)
+               "have ", setup$nDims)
     if (nrow(coords) < 2L || nrow(coords) %% 2L)
         kbStop("'coords' must hold locations two at a time (an even number ",
                "of rows): rows 1 and 2 form the first pair, 3 and 4 the next")
@@ -75,13 +75,13 @@ jointExceedance <- function(fit, coords, levels, targetData = NULL) {
     first <- seq.int(1L, nrow(coords), by = 2L)
     second <- first + 1L
     lag <- coords[second, , drop = FALSE] - coords[first, , drop = FALSE]
-    sep <- if (spec$model == "smith") lag else sqrt(rowSums(lag * lag))
-    dep <- pairDependence(spec, fit$dependence, sep)
+    sep <- if (setup$model == "smith") lag else sqrt(rowSums(lag * lag))
+    dep <- pairDependence(setup, fit$dependence, sep)
     # Unit Frechet levels z = -1 / log F; both below: G = exp(-V).
     z1 <- -1 / log(p[first])
     z2 <- -1 / log(p[second])
     same <- if (is.matrix(sep)) rowSums(sep * sep) == 0 else sep == 0
-    both <- exp(-exponentMeasure(spec, dep, z1, z2))
+    both <- exp(-exponentMeasure(setup, dep, z1, z2))
     both[same] <- pmin(p[first], p[second])[same]
     out <- 1 - p[first] - p[second] + both
     pmax(out, 0)

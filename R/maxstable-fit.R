@@ -25,7 +25,7 @@ maxStableFit <- function(maxima, coords,
     margins <- maxStableChoice(margins, "margins")
     control <- maxStableControl(control)
     siteCoords <- maxStableSites(coords)
-    spec <- maxStableSpec(model, correlation, ncol(siteCoords),
+    setup <- maxStableSetup(model, correlation, ncol(siteCoords),
                           control$sigma2Bound)
     maxima <- maxStableMaxima(maxima, nrow(siteCoords),
                               frechet = margins == "frechet")
@@ -33,14 +33,14 @@ maxStableFit <- function(maxima, coords,
     design <- if (margins == "gev")
         gevDesign(coords, loc, scale, shape, data, temporal, temporalData,
                   nBlocks = nrow(maxima))
-    problem <- list(spec = spec, maxima = maxima, coords = siteCoords,
+    problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
                     cutoff = cutoff, design = design,
                     marginNames = if (!is.null(design)) design$names,
                     gevArgs = list(coords = coords, loc = loc, scale = scale,
                                    shape = shape, data = data,
                                    temporal = temporal,
                                    temporalData = temporalData))
-    problem$names <- c(problem$marginNames, spec$names)
+    problem$names <- c(problem$marginNames, setup$names)
     fixed <- fixedValues(fixed, problem$names)
     start <- maxStableStart(problem, start, fixed, control)
     free <- setdiff(problem$names, names(fixed))
@@ -65,12 +65,12 @@ maxStableFit <- function(maxima, coords,
     estimate <- scale$natural(found$par)
     sandwich <- godambe(problem, scale, found$par)
     fit <- list(call = call, model = model, correlation = correlation,
-                spec = spec, margins = design,
+                setup = setup, margins = design,
                 marginCoefficients = if (!is.null(design))
                     estimate[problem$marginNames], coords = siteCoords,
                 maxima = maxima, cutoff = cutoff,
                 coefficients = estimate[free], fixed = unlist(fixed),
-                dependence = estimate[spec$names],
+                dependence = estimate[setup$names],
                 logLik = -found$objective, vcov = sandwich$vcov,
                 naiveVcov = sandwich$naive, clicPenalty = sandwich$penalty,
                 nBlocks = nrow(maxima), nSites = nrow(siteCoords),
@@ -112,11 +112,11 @@ fixedValues <- function(fixed, names) {
 
 # Every parameter by name, fixed ones at their values, on the natural scale.
 fullLogLik <- function(problem, par, perBlock = FALSE) {
-    spec <- problem$spec
+    setup <- problem$setup
     margins <- if (!is.null(problem$design))
         marginArrays(problem$design, par[problem$marginNames])
-    pairwiseLogLik(spec, problem$maxima, problem$coords,
-                   par[spec$names], problem$cutoff, margins, perBlock)
+    pairwiseLogLik(setup, problem$maxima, problem$coords,
+                   par[setup$names], problem$cutoff, margins, perBlock)
 }
 
 # The six arrays of the native call from the trend-surface coefficients.
@@ -151,14 +151,14 @@ maxStableStart <- function(problem, start, fixed, control) {
         todo <- problem$marginNames[is.na(values[problem$marginNames])]
         values[todo] <- m[todo]
     }
-    dep <- problem$spec$names
+    dep <- problem$setup$names
     if (anyNA(values[dep])) {
         guess <- dependenceStart(problem, values)
         todo <- dep[is.na(values[dep])]
         values[todo] <- guess[todo]
     }
-    if (problem$spec$model == "smith") {
-        sigma <- smithMatrix(values[dep], problem$spec$nDims)
+    if (problem$setup$model == "smith") {
+        sigma <- smithMatrix(values[dep], problem$setup$nDims)
         if (!isPositiveDefinite(sigma))
             kbStop("Smith's Sigma (", paste0(dep, " = ", format(values[dep]),
                                              collapse = ", "),
@@ -185,28 +185,28 @@ marginStart <- function(problem) {
 # Dependence parameters by least squares of theta(h) on the F-madogram,
 # which needs no margins.
 dependenceStart <- function(problem, values) {
-    spec <- problem$spec
+    setup <- problem$setup
     coords <- problem$coords
     mado <- madogram(problem$maxima, coords)
     keep <- !is.na(mado$theta) & mado$distance <= problem$cutoff
     h <- mado$distance[keep]
     target <- mado$theta[keep]
-    sep <- if (spec$model == "smith")
+    sep <- if (setup$model == "smith")
         pairLags(coords)[keep, , drop = FALSE] else h
-    guess <- defaultDependence(spec, stats::median(h))
-    fixedDep <- spec$names[!is.na(values[spec$names])]
+    guess <- defaultDependence(setup, stats::median(h))
+    fixedDep <- setup$names[!is.na(values[setup$names])]
     guess[fixedDep] <- values[fixedDep]
-    free <- setdiff(spec$names, fixedDep)
+    free <- setdiff(setup$names, fixedDep)
     if (!length(free) || !length(target)) return(guess)
-    sub <- list(spec = spec, names = spec$names, design = NULL,
+    sub <- list(setup = setup, names = setup$names, design = NULL,
                 marginNames = NULL)
     scale <- parameterScale(sub, free, as.list(guess[fixedDep]), guess)
     loss <- function(t) {
         par <- scale$natural(t)
-        if (!all(is.finite(par[spec$names]))) return(Inf)
-        dep <- pairDependence(spec, par[spec$names], sep)
+        if (!all(is.finite(par[setup$names]))) return(Inf)
+        dep <- pairDependence(setup, par[setup$names], sep)
         if (is.null(dep)) return(Inf)
-        value <- sum((thetaOf(spec, dep) - target)^2)
+        value <- sum((thetaOf(setup, dep) - target)^2)
         if (is.finite(value)) value else Inf
     }
     best <- stats::nlminb(scale$unconstrained(guess[free]), loss,
@@ -214,9 +214,9 @@ dependenceStart <- function(problem, values) {
     out <- scale$natural(best$par)
     # Keep clear of the boundaries, where the likelihood's search is slow.
     if ("nugget" %in% free) out[["nugget"]] <- min(max(out[["nugget"]], 0.01), 0.9)
-    if ("smooth" %in% free && spec$model == "brownResnick")
+    if ("smooth" %in% free && setup$model == "brownResnick")
         out[["smooth"]] <- min(max(out[["smooth"]], 0.05), 1.95)
-    out[spec$names]
+    out[setup$names]
 }
 
 pairLags <- function(coords) {
@@ -227,19 +227,19 @@ pairLags <- function(coords) {
     x[index[, 2L], , drop = FALSE] - x[index[, 1L], , drop = FALSE]
 }
 
-defaultDependence <- function(spec, scale) {
-    smooth <- switch(spec$correlation, bessel = max(1, (spec$nDims - 2) / 2 + 1), 1)
-    par <- switch(spec$model,
+defaultDependence <- function(setup, scale) {
+    smooth <- switch(setup$correlation, bessel = max(1, (setup$nDims - 2) / 2 + 1), 1)
+    par <- switch(setup$model,
         smith = {
             s <- scale^2
-            if (spec$nDims == 2L) c(cov11 = s, cov12 = 0, cov22 = s) else
+            if (setup$nDims == 2L) c(cov11 = s, cov12 = 0, cov22 = s) else
                 c(cov11 = s, cov12 = 0, cov13 = 0, cov22 = s, cov23 = 0, cov33 = s)
         },
         schlather = c(nugget = 0.1, range = scale, smooth = smooth, smooth2 = 1),
         geometric = c(sigma2 = 2, nugget = 0.1, range = scale, smooth = smooth,
                       smooth2 = 1),
         brownResnick = c(range = scale, smooth = 1))
-    par[spec$names]
+    par[setup$names]
 }
 
 # ---- The optimiser's scale --------------------------------------------------
@@ -247,19 +247,19 @@ defaultDependence <- function(spec, scale) {
 # Maps between the free parameters (by name, natural scale) and the
 # unconstrained vector; natural(t) returns every parameter, fixed included.
 parameterScale <- function(problem, free, fixed, start) {
-    spec <- problem$spec
+    setup <- problem$setup
     all <- problem$names
     base <- setNames(rep(NA_real_, length(all)), all)
     base[names(fixed)] <- unlist(fixed)
-    smithFree <- spec$model == "smith" && all(spec$names %in% free)
-    scalar <- if (smithFree) setdiff(free, spec$names) else free
-    maps <- lapply(scalar, function(name) scalarMap(name, spec))
+    smithFree <- setup$model == "smith" && all(setup$names %in% free)
+    scalar <- if (smithFree) setdiff(free, setup$names) else free
+    maps <- lapply(scalar, function(name) scalarMap(name, setup))
     names(maps) <- scalar
     nScalar <- length(scalar)
     unconstrained <- function(par) {
         t <- vapply(scalar, function(name) maps[[name]]$to(par[[name]]), 1)
         if (smithFree) {
-            l <- t(chol(smithMatrix(par[spec$names], spec$nDims)))
+            l <- t(chol(smithMatrix(par[setup$names], setup$nDims)))
             t <- c(t, logCholesky(l))
         }
         unname(t)
@@ -270,10 +270,10 @@ parameterScale <- function(problem, free, fixed, start) {
             out[[scalar[[k]]]] <- maps[[k]]$from(t[[k]])
         if (smithFree) {
             l <- fromLogCholesky(t[nScalar + seq_len(length(t) - nScalar)],
-                                  spec$nDims)
+                                  setup$nDims)
             sigma <- l %*% t(l)
-            out[spec$names] <- sigma[upper.tri(sigma, diag = TRUE)][
-                upperOrder(spec$nDims)]
+            out[setup$names] <- sigma[upper.tri(sigma, diag = TRUE)][
+                upperOrder(setup$nDims)]
         }
         out
     }
@@ -299,22 +299,22 @@ fromLogCholesky <- function(t, nDims) {
 }
 
 # One parameter's map to the real line.
-scalarMap <- function(name, spec) {
+scalarMap <- function(name, setup) {
     logMap <- function(lower = 0)
         list(to = function(x) log(x - lower), from = function(t) lower + exp(t))
     logitMap <- function(upper)
         list(to = function(x) stats::qlogis(x / upper),
              from = function(t) upper * stats::plogis(t))
-    if (spec$model == "smith") return(list(to = identity, from = identity))
+    if (setup$model == "smith") return(list(to = identity, from = identity))
     switch(name,
         range = , sigma2 = logMap(),
         nugget = logitMap(1),
         smooth2 = logitMap(2),
-        smooth = if (spec$model == "brownResnick") logitMap(2) else
-            switch(spec$correlation,
+        smooth = if (setup$model == "brownResnick") logitMap(2) else
+            switch(setup$correlation,
                    powerExp = logitMap(2),
                    whittleMatern = , cauchy = logitMap(100),
-                   bessel = logMap((spec$nDims - 2) / 2),
+                   bessel = logMap((setup$nDims - 2) / 2),
                    logMap()),
         list(to = identity, from = identity))
 }

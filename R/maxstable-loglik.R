@@ -1,7 +1,8 @@
 # Max-stable models: their parameters, the checks of what they are fitted
 # to, and the pairwise log-likelihood (computed natively).
 #
-# A checked model (`spec` below), as every max-stable function passes it on:
+# The checked model description, `setup`, that every max-stable function
+# builds once from its arguments and passes on:
 #   list(model, modelCode, correlation, corrCode, nDims, names, sigma2Bound)
 # `names` are the dependence parameters in the order of coef():
 #   smith         cov11, cov12, cov22 (3-D: cov11, cov12, cov13, cov22,
@@ -16,7 +17,7 @@ maxStableModels <- c(smith = 1L, schlather = 2L, geometric = 3L,
 # sigma2Bound: the cap on the geometric Gaussian's sigma2 that
 # geomCovariance applies (none where the parameters are given, as in
 # simulation); maxStableLogLik's default is that of maxStableFit's control.
-maxStableSpec <- function(model, correlation, nDims, sigma2Bound = Inf) {
+maxStableSetup <- function(model, correlation, nDims, sigma2Bound = Inf) {
     if (!is.character(model) || length(model) != 1L || is.na(model) ||
         !model %in% names(maxStableModels))
         kbStop("'model' must be one of ",
@@ -46,36 +47,36 @@ maxStableSpec <- function(model, correlation, nDims, sigma2Bound = Inf) {
          nDims = as.integer(nDims), names = names, sigma2Bound = sigma2Bound)
 }
 
-# `par` as a named vector in the order of spec$names.
-dependencePar <- function(par, spec, name = "par") {
+# `par` as a named vector in the order of setup$names.
+dependencePar <- function(par, setup, name = "par") {
     if (is.list(par)) par <- unlist(par)
     if (!is.numeric(par) || is.null(names(par)) || any(names(par) == ""))
         kbStop("'", name, "' must be a named numeric vector with the ",
-               "parameters ", paste0("'", spec$names, "'", collapse = ", "))
-    unknown <- setdiff(names(par), spec$names)
+               "parameters ", paste0("'", setup$names, "'", collapse = ", "))
+    unknown <- setdiff(names(par), setup$names)
     if (length(unknown))
         kbStop("'", name, "' names ", paste0("'", unknown, "'", collapse = ", "),
-               ", which model '", spec$model, "' with correlation '",
-               spec$correlation, "' does not have; its parameters are ",
-               paste0("'", spec$names, "'", collapse = ", "))
-    missing <- setdiff(spec$names, names(par))
+               ", which model '", setup$model, "' with correlation '",
+               setup$correlation, "' does not have; its parameters are ",
+               paste0("'", setup$names, "'", collapse = ", "))
+    missing <- setdiff(setup$names, names(par))
     if (length(missing))
         kbStop("'", name, "' lacks ", paste0("'", missing, "'", collapse = ", "))
     if (anyDuplicated(names(par)))
         kbStop("'", name, "' names a parameter twice")
-    par <- par[spec$names]
+    par <- par[setup$names]
     if (!all(is.finite(par)))
         kbStop("'", name, "' must hold finite values; ",
-               paste0("'", spec$names[!is.finite(par)], "'", collapse = ", "),
+               paste0("'", setup$names[!is.finite(par)], "'", collapse = ", "),
                " is not")
     storage.mode(par) <- "double"
     par
 }
 
 # The parameters in the order that the native code reads them.
-nativeDependence <- function(par, spec) {
-    smooth2 <- if (spec$correlation == "caugen") par[["smooth2"]] else 0
-    unname(switch(spec$model,
+nativeDependence <- function(par, setup) {
+    smooth2 <- if (setup$correlation == "caugen") par[["smooth2"]] else 0
+    unname(switch(setup$model,
         smith = par,
         schlather = c(par[c("nugget", "range", "smooth")], smooth2),
         geometric = c(par[c("sigma2", "nugget", "range", "smooth")], smooth2),
@@ -136,26 +137,26 @@ pairCutoff <- function(cutoff, coords) {
 
 # The native pairwise log-likelihood; margins NULL or list(locs, scales,
 # shapes, trendLocs, trendScales, trendShapes).
-pairwiseLogLik <- function(spec, maxima, coords, par, cutoff, margins = NULL,
+pairwiseLogLik <- function(setup, maxima, coords, par, cutoff, margins = NULL,
                            perBlock = FALSE)
     .Call(X_maxStableLogLik$address, maxima, unclass(coords)[, , drop = FALSE],
-          spec$modelCode, spec$corrCode, nativeDependence(par, spec),
-          spec$sigma2Bound, cutoff, margins, perBlock)
+          setup$modelCode, setup$corrCode, nativeDependence(par, setup),
+          setup$sigma2Bound, cutoff, margins, perBlock)
 
 # a(h) for the Husler-Reiss models, rho(h) for Schlather's, at distances or
 # (Smith) lag vectors; NULL for infeasible parameters.
-pairDependence <- function(spec, par, sep)
-    .Call(X_maxStableDependence$address, sep, spec$modelCode, spec$corrCode,
-          nativeDependence(par, spec), spec$nDims, spec$sigma2Bound)
+pairDependence <- function(setup, par, sep)
+    .Call(X_maxStableDependence$address, sep, setup$modelCode, setup$corrCode,
+          nativeDependence(par, setup), setup$nDims, setup$sigma2Bound)
 
 maxStableLogLik <- function(maxima, coords, model, par,
                             correlation = "whittleMatern", cutoff = Inf,
                             blocks = FALSE, sigma2Bound = 50) {
     coords <- maxStableSites(coords)
-    spec <- maxStableSpec(model, correlation, ncol(coords), sigma2Bound)
+    setup <- maxStableSetup(model, correlation, ncol(coords), sigma2Bound)
     maxima <- maxStableMaxima(maxima, nrow(coords), frechet = TRUE)
-    par <- dependencePar(par, spec)
+    par <- dependencePar(par, setup)
     cutoff <- pairCutoff(cutoff, coords)
     blocks <- flag(blocks, "blocks")
-    pairwiseLogLik(spec, maxima, coords, par, cutoff, perBlock = blocks)
+    pairwiseLogLik(setup, maxima, coords, par, cutoff, perBlock = blocks)
 }

@@ -123,9 +123,9 @@ simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
                                   newdata = NULL, targetData = NULL, ...) {
     if (!is.null(seed)) set.seed(seed)
     coords <- if (is.null(newdata)) object$coords else newdata
-    spec <- object$spec
-    z <- rmaxstable(nsim, coords, spec$model, object$dependence,
-                    spec$correlation)
+    setup <- object$setup
+    z <- rmaxstable(nsim, coords, setup$model, object$dependence,
+                    setup$correlation)
     if (is.null(object$margins)) return(z)
     p <- if (is.null(newdata)) {
         m <- marginFit(object)

@@ -23,7 +23,7 @@ plot.maxStableFit <- function(x, bins = 15L, xlab = "distance",
     }
     h <- seq(0, max(mado$distance), length.out = 200L)
     if (x$model == "smith") {
-        axes <- eigen(smithMatrix(x$dependence, x$spec$nDims), symmetric = TRUE)$vectors
+        axes <- eigen(smithMatrix(x$dependence, x$setup$nDims), symmetric = TRUE)$vectors
         for (k in 1:2) {
             lag <- outer(h, axes[, k])
             lines(h, extremalCoef(x, lag), lty = k, col = "firebrick", lwd = 2)

@@ -20,9 +20,9 @@ rmaxstable <- function(n, coords, model, par, correlation = "whittleMatern") {
     n <- countOrNull(n, "n")
     if (is.null(n)) kbStop("'n' must be a single whole number >= 1")
     coords <- maxStableSites(coords)
-    spec <- maxStableSpec(model, correlation, ncol(coords))
-    par <- dependencePar(par, spec)
-    draw <- spectralSampler(spec, par, unclass(coords)[, , drop = FALSE])
+    setup <- maxStableSetup(model, correlation, ncol(coords))
+    par <- dependencePar(par, setup)
+    draw <- spectralSampler(setup, par, unclass(coords)[, , drop = FALSE])
     out <- matrix(0, n, nrow(coords))
     for (k in seq_len(n)) out[k, ] <- extremalField(nrow(coords), draw)
     colnames(out) <- rownames(coords)
@@ -46,15 +46,15 @@ extremalField <- function(N, draw) {
 }
 
 # A function of j drawing one spectral function seen from site j.
-spectralSampler <- function(spec, par, x) {
+spectralSampler <- function(setup, par, x) {
     N <- nrow(x)
     inadmissible <- function()
         kbStop("the parameters ", paste0(names(par), " = ", format(par),
                                          collapse = ", "),
-               " are not admissible for model '", spec$model, "'")
-    pairSep <- if (spec$model == "smith") pairLags(x) else
+               " are not admissible for model '", setup$model, "'")
+    pairSep <- if (setup$model == "smith") pairLags(x) else
         as.vector(stats::dist(x))
-    dep <- pairDependence(spec, par, pairSep)
+    dep <- pairDependence(setup, par, pairSep)
     if (is.null(dep) || anyNA(dep)) inadmissible()
     full <- function(values, diagonal) {
         m <- matrix(diagonal, N, N)
@@ -67,7 +67,7 @@ spectralSampler <- function(spec, par, x) {
         kbStop("the ", what, " of the sites is not numerically positive ",
                "definite at these parameters; sites very close together ",
                "relative to the range can cause it"))
-    if (spec$model == "schlather") {
+    if (setup$model == "schlather") {
         R <- full(dep, 1)
         U <- factor(R, "correlation matrix")
         return(function(j) {
@@ -78,7 +78,7 @@ spectralSampler <- function(spec, par, x) {
     }
     # gamma = a^2 / 2 between every two sites.
     gamma <- full(dep^2 / 2, 0)
-    w <- switch(spec$model,
+    w <- switch(setup$model,
         brownResnick = {
             C <- .Call(X_brownResnickCovariance$address, x, par[["range"]],
                        par[["smooth"]])
@@ -87,7 +87,7 @@ spectralSampler <- function(spec, par, x) {
             function() c(0, drop(crossprod(U, stats::rnorm(N - 1L))))
         },
         smith = {
-            L <- t(chol(smithMatrix(par, spec$nDims)))
+            L <- t(chol(smithMatrix(par, setup$nDims)))
             function() drop(x %*% backsolve(t(L), stats::rnorm(ncol(x))))
         },
         geometric = {

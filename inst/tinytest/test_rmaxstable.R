@@ -16,7 +16,7 @@ for (model in names(cases)) {
     z <- rmaxstable(2000, coords, model, cases[[model]])
     p <- apply(z, 2L, function(v) ks.test(exp(-1 / v), "punif")$p.value)
     expect_true(all(p > 1e-4), info = model)
-    fit <- structure(list(spec = kestrelbanner:::maxStableSpec(model, "whittleMatern", 2L),
+    fit <- structure(list(setup = kestrelbanner:::maxStableSetup(model, "whittleMatern", 2L),
                           dependence = cases[[model]]), class = "maxStableFit")
     lag <- coords[2, , drop = FALSE] - coords[1, , drop = FALSE]
     theta <- extremalCoef(fit, if (model == "smith") lag else sqrt(sum(lag^2)))
@@ -32,7 +32,7 @@ expect_equal(dim(a), c(3L, 4L))
 
 # extremalCoef: the closed forms.
 fitOf <- function(model, par, correlation = "whittleMatern")
-    structure(list(spec = kestrelbanner:::maxStableSpec(model, correlation, 2L),
+    structure(list(setup = kestrelbanner:::maxStableSetup(model, correlation, 2L),
                    dependence = par), class = "maxStableFit")
 h <- c(0, 0.1, 0.5, 2)
 br <- fitOf("brownResnick", c(range = 0.5, smooth = 1.2))
