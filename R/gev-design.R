@@ -29,6 +29,8 @@
 #   gevParameters(site, temporal, coefficients)
 #       per-site and per-block parameters from the library's linear
 #       predictors: list(site = nSites x 3, trend = nBlocks x 3).
+#   gevBlockParameters(site, trend, coefficients)
+#       the parameters of one block at the rows of `site`: nSites x 3.
 #   gevCoefficientIndex(design) (also design$index)
 #       positions of each part in the coefficient vector.
 #
@@ -133,6 +135,16 @@ gevParameters <- function(site, temporal, coefficients) {
     .Call(X_gevParameters$address, site$loc, site$scale, site$shape,
           temporal$loc, temporal$scale, temporal$shape,
           as.double(coefficients))
+}
+
+# The parameters of one block at the rows of `site` (columns loc, scale,
+# shape): each location's site part plus the block's trend, the one row of
+# the temporal designs `trend`.
+gevBlockParameters <- function(site, trend, coefficients) {
+    p <- gevParameters(site, trend, coefficients)
+    out <- p$site
+    for (part in gevParts) out[, part] <- out[, part] + p$trend[1L, part]
+    out
 }
 
 # ---- Formulas and frames ---------------------------------------------------

@@ -53,10 +53,10 @@ returnPeriods <- function(period) {
 # one row per location and one column per period.
 returnLevelAt <- function(fit, period, site, trend, se) {
     theta <- fit$coefficients
-    p <- gevParameters(site, trend, theta)
-    loc <- p$site[, "loc"] + p$trend[1L, "loc"]
-    scale <- p$site[, "scale"] + p$trend[1L, "scale"]
-    shape <- p$site[, "shape"] + p$trend[1L, "shape"]
+    p <- gevBlockParameters(site, trend, theta)
+    loc <- p[, "loc"]
+    scale <- p[, "scale"]
+    shape <- p[, "shape"]
     prob <- 1 - 1 / period
     level <- .Call(X_gevQuantiles$address, prob, loc, scale, shape)
     dimnames(level) <- list(NULL, format(period, trim = TRUE, scientific = FALSE))
