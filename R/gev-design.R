@@ -163,7 +163,7 @@ temporalFormulas <- function(temporal) {
         kbStop("'temporal' must be NULL or a list with any of the elements ",
                "loc, scale, shape, each a one-sided formula")
     for (part in names(temporal))
-        checkOneSided(temporal[[part]], paste0("temporal$", part))
+        checkOneSided(temporal[[part]], temporalLabel(part))
     temporal
 }
 
