@@ -29,6 +29,8 @@
 #   gevParameters(site, temporal, coefficients)
 #       per-site and per-block parameters from the library's linear
 #       predictors: list(site = nSites x 3, trend = nBlocks x 3).
+#   gevBlockParameters(site, trend, coefficients)
+#       the parameters of one block at the rows of `site`: nSites x 3.
 #   gevCoefficientIndex(design) (also design$index)
 #       positions of each part in the coefficient vector.
 #
@@ -135,6 +137,16 @@ gevParameters <- function(site, temporal, coefficients) {
           as.double(coefficients))
 }
 
+# The parameters of one block at the rows of `site` (columns loc, scale,
+# shape): each location's site part plus the block's trend, the one row of
+# the temporal designs `trend`.
+gevBlockParameters <- function(site, trend, coefficients) {
+    p <- gevParameters(site, trend, coefficients)
+    out <- p$site
+    for (part in gevParts) out[, part] <- out[, part] + p$trend[1L, part]
+    out
+}
+
 # ---- Formulas and frames ---------------------------------------------------
 
 checkOneSided <- function(formula, name) {
@@ -151,7 +163,7 @@ temporalFormulas <- function(temporal) {
         kbStop("'temporal' must be NULL or a list with any of the elements ",
                "loc, scale, shape, each a one-sided formula")
     for (part in names(temporal))
-        checkOneSided(temporal[[part]], paste0("temporal$", part))
+        checkOneSided(temporal[[part]], temporalLabel(part))
     temporal
 }
 

@@ -53,13 +53,19 @@ maximaMatrix <- function(maxima, name = "maxima") {
 # no maximum would carry nothing but its covariates; it is refused, so that
 # the fit's sites are the sites given).
 checkMaximaSites <- function(maxima, design) {
-    if (ncol(maxima) != design$nSites)
-        kbStop("'maxima' has ", ncol(maxima), " column(s) but 'coords' has ",
-               design$nSites, " site(s); give one column per site")
+    checkSiteColumns(maxima, design$nSites)
     empty <- which(colSums(!is.na(maxima)) == 0L)
     if (length(empty))
         kbStop("site ", empty[[1L]], " has no maximum (its column of 'maxima' ",
                "is all NA); remove the site from 'maxima', 'coords' and 'data'")
+    invisible(NULL)
+}
+
+# One column of 'maxima' per site of 'coords' (the max-stable fits too).
+checkSiteColumns <- function(maxima, nSites) {
+    if (ncol(maxima) != nSites)
+        kbStop("'maxima' has ", ncol(maxima), " column(s) but 'coords' has ",
+               nSites, " site(s); give one column per site")
     invisible(NULL)
 }
 

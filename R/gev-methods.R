@@ -144,14 +144,7 @@ gevLocations <- function(object, newdata, targetData, temporalNewdata) {
     design <- object$design
     theta <- object$coefficients
     trend <- blockTrend(object, temporalNewdata)
-    parameters <- function(site) {
-        p <- gevParameters(site, lapply(trend, identity), theta)
-        site <- p$site
-        site[, "loc"] <- site[, "loc"] + p$trend[1L, "loc"]
-        site[, "scale"] <- site[, "scale"] + p$trend[1L, "scale"]
-        site[, "shape"] <- site[, "shape"] + p$trend[1L, "shape"]
-        site
-    }
+    parameters <- function(site) gevBlockParameters(site, trend, theta)
     if (is.null(newdata)) {
         if (!is.null(targetData))
             kbStop("'targetData' is for the locations of 'newdata'; without ",

@@ -90,9 +90,7 @@ maxStableMaxima <- function(maxima, nSites, frechet) {
     if (!is.numeric(maxima) && !is.logical(maxima) || length(dim(maxima)) != 2L)
         kbStop("'maxima' must be a numeric matrix, one row per block and one ",
                "column per site")
-    if (ncol(maxima) != nSites)
-        kbStop("'maxima' has ", ncol(maxima), " column(s) but 'coords' has ",
-               nSites, " site(s); give one column per site")
+    checkSiteColumns(maxima, nSites)
     if (nrow(maxima) < 1L) kbStop("'maxima' has no block (row)")
     storage.mode(maxima) <- "double"
     present <- !is.na(maxima)

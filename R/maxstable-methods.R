@@ -110,8 +110,8 @@ predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
                    targetData = targetData, temporalNewdata = temporalNewdata,
                    filename = filename, overwrite = overwrite)
 
-# GEV parameters (columns loc, scale, shape) at new locations, without
-# temporal trend.
+# GEV parameters (columns loc, scale, shape) at new locations (at the
+# fitted sites where coords is NULL), without temporal trend.
 marginsAt <- function(fit, coords, targetData) {
     m <- marginFit(fit)
     at <- gevLocations(m, coords, targetData, NULL)
@@ -127,11 +127,8 @@ simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
     z <- rmaxstable(nsim, coords, setup$model, object$dependence,
                     setup$correlation)
     if (is.null(object$margins)) return(z)
-    p <- if (is.null(newdata)) {
-        m <- marginFit(object)
-        at <- gevLocations(m, NULL, NULL, NULL)
-        at$parameters(at$site)
-    } else marginsAt(object, newdata, targetData)
+    # Without newdata, the fitted sites' margins (targetData is not used).
+    p <- marginsAt(object, newdata, if (!is.null(newdata)) targetData)
     loc <- matrix(p[, "loc"], nsim, ncol(z), byrow = TRUE)
     scale <- matrix(p[, "scale"], nsim, ncol(z), byrow = TRUE)
     shape <- matrix(p[, "shape"], nsim, ncol(z), byrow = TRUE)

@@ -20,7 +20,7 @@ returnLevel <- function(fit, period, newdata = NULL, targetData = NULL,
     overwrite <- flag(overwrite, "overwrite")
     at <- gevLocations(fit, newdata, targetData, temporalNewdata)
     filename <- outputFile(filename, at$kind, overwrite, "newdata")
-    labels <- format(period, trim = TRUE, scientific = FALSE)
+    labels <- periodLabels(period)
     layers <- c(paste0("rl", labels), if (se) paste0("se", labels))
     levels <- function(site) {
         rl <- returnLevelAt(fit, period, site, at$trend, se)
@@ -48,18 +48,22 @@ returnPeriods <- function(period) {
     as.double(period)
 }
 
+# The periods as they name the columns and the raster layers, formatted
+# together and without exponents.
+periodLabels <- function(period) format(period, trim = TRUE, scientific = FALSE)
+
 # Levels (and standard errors) at the rows of the site designs `site`, for
 # the block of the temporal designs `trend` (one row each): matrices with
 # one row per location and one column per period.
 returnLevelAt <- function(fit, period, site, trend, se) {
     theta <- fit$coefficients
-    p <- gevParameters(site, trend, theta)
-    loc <- p$site[, "loc"] + p$trend[1L, "loc"]
-    scale <- p$site[, "scale"] + p$trend[1L, "scale"]
-    shape <- p$site[, "shape"] + p$trend[1L, "shape"]
+    p <- gevBlockParameters(site, trend, theta)
+    loc <- p[, "loc"]
+    scale <- p[, "scale"]
+    shape <- p[, "shape"]
     prob <- 1 - 1 / period
     level <- .Call(X_gevQuantiles$address, prob, loc, scale, shape)
-    dimnames(level) <- list(NULL, format(period, trim = TRUE, scientific = FALSE))
+    dimnames(level) <- list(NULL, periodLabels(period))
     if (!se) return(list(level = level))
     v <- vcov(fit)
     index <- fit$design$index
