@@ -47,22 +47,6 @@ struct Call {
   SEXP args[10];
 };
 
-SEXP run(void *data) {
-  const Call *c = static_cast<const Call *>(data);
-  const SEXP *a = c->args;
-  if (c->nArgs == 10) {
-    using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-    return kbxtest::entryAs<Entry>(c->name)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8],
-                                            a[9]);
-  }
-  if (c->nArgs == 8) {
-    using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-    return kbxtest::entryAs<Entry>(c->name)(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-  }
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-  return kbxtest::entryAs<Entry>(c->name)(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-}
-
 void checkLogLik(SEXP value, int nObs, int nCoeff) {
   if (TYPEOF(value) != VECSXP || XLENGTH(value) != 3) fail("gevLogLik returned no list of three");
   SEXP v = VECTOR_ELT(value, 0);
@@ -118,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   c.nArgs = which == 0 ? 10 : which == 1 ? 7 : 8;
   for (int k = 0; k < c.nArgs; ++k) c.args[k] = VECTOR_ELT(keep, k);
 
-  const kbxtest::CallResult r = kbxtest::callEntry(run, &c);
+  const kbxtest::CallResult r = kbxtest::callEntry(c.name, c.args, c.nArgs);
   if (!r.error.empty()) {
     UNPROTECT(1);
     return 0;

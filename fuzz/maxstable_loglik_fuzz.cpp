@@ -14,14 +14,6 @@ struct Args {
   SEXP data, coords, model, code, par, bound, cutoff, margins, perBlock;
 };
 
-SEXP call(void *p) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-  auto *a = static_cast<Args *>(p);
-  return kbxtest::entryAs<Entry>("maxStableLogLik")(
-      a->data, a->coords, a->model, a->code, a->par, a->bound, a->cutoff,
-      a->margins, a->perBlock);
-}
-
 SEXP reals(kbfuzz::Input &in, int n, bool moderate) {
   SEXP x = Rf_allocVector(REALSXP, n);
   for (int i = 0; i < n; ++i)
@@ -68,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
       SET_VECTOR_ELT(a.margins, e, reals(in, e < 3 ? nSites : nObs, true));
   }
 
-  const kbxtest::CallResult r = kbxtest::callEntry(call, &a);
+  const kbxtest::CallResult r = kbxtest::callEntry(
+      "maxStableLogLik", a.data, a.coords, a.model, a.code, a.par, a.bound,
+      a.cutoff, a.margins, a.perBlock);
   if (r.error.empty()) {
     if (TYPEOF(r.value) != REALSXP) kbfuzz::fail("maxStableLogLik returned no doubles");
     const R_xlen_t want = LOGICAL(a.perBlock)[0] ? nObs : 1;

@@ -207,7 +207,7 @@ void scores(const kbx::GevDesign &d, const Sums &s, double *out) {
 }
 
 double *zeros(R_xlen_t n) {
-  double *x = reinterpret_cast<double *>(R_alloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
+  double *x = kbx::scratch(n);
   for (R_xlen_t i = 0; i < n; ++i) x[i] = 0.0;
   return x;
 }
@@ -233,8 +233,8 @@ extern "C" SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP si
   double value = R_NegInf;
   const kbx::GevParameters p = kbx::allocateParameters(d);
   if (kbx::formParameters(d, p)) {
-    double *logJac = kbx::scratch(static_cast<int>(n));
-    double *frech = kbx::scratch(static_cast<int>(n));
+    double *logJac = kbx::scratch(n);
+    double *frech = kbx::scratch(n);
     const double support = gev2frechTrend(y, d.nObs, d.nSites, p.locs, p.scales, p.shapes,
                                           p.trendLocs, p.trendScales, p.trendShapes, logJac, frech);
     if (support == 0.0) {

@@ -82,7 +82,7 @@ struct GevParameters {
   double *trendLocs, *trendScales, *trendShapes;  // nObs
 };
 
-inline double *scratch(int n) {
+inline double *scratch(R_xlen_t n) {
   return reinterpret_cast<double *>(R_alloc(static_cast<size_t>(n > 0 ? n : 1), sizeof(double)));
 }
 

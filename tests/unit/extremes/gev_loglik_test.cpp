@@ -54,11 +54,8 @@ struct LogLikArgs {
   SEXP args[10];
 };
 
-SEXP callLogLik(void *data) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-  SEXP *a = static_cast<LogLikArgs *>(data)->args;
-  return kbxtest::entryAs<Entry>("gevLogLik")(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                              a[8], a[9]);
+kbxtest::CallResult callLogLik(const LogLikArgs &a) {
+  return kbxtest::callEntry("gevLogLik", a.args, 10);
 }
 
 // The fixture's ten arguments, protected in a list that the caller
@@ -98,7 +95,7 @@ TEST(GevLogLikEntry, EqualsTheWrittenOutDensityWithItsDerivatives) {
   for (const Case &c : cases) {
     LogLikArgs a;
     fixture(a, c.theta, true);
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &a);
+    const kbxtest::CallResult r = callLogLik(a);
     ASSERT_EQ(r.error, "") << c.name;
     const double value = REAL(VECTOR_ELT(r.value, 0))[0];
     EXPECT_NEAR(value, refLogLik(c.theta), 1e-10 * std::fabs(value)) << c.name;
@@ -145,7 +142,7 @@ TEST(GevLogLikEntry, IsMinusInfinityOutsideTheRegionAndNeverNaN) {
   for (const Case &c : cases) {
     LogLikArgs a;
     fixture(a, c.theta, true);
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &a);
+    const kbxtest::CallResult r = callLogLik(a);
     ASSERT_EQ(r.error, "") << c.name;
     EXPECT_EQ(REAL(VECTOR_ELT(r.value, 0))[0], -INFINITY) << c.name;
     EXPECT_EQ(VECTOR_ELT(r.value, 1), R_NilValue) << c.name;
@@ -183,7 +180,7 @@ TEST(GevLogLikEntry, RefusesArgumentsOfTheWrongShape) {
     LogLikArgs a;
     fixture(a, theta, false);
     a.args[c.argument] = c.value;
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &a);
+    const kbxtest::CallResult r = callLogLik(a);
     EXPECT_EQ(r.error, c.error) << c.name;
     UNPROTECT(1);
   }
@@ -193,12 +190,6 @@ TEST(GevLogLikEntry, RefusesArgumentsOfTheWrongShape) {
 struct ParameterArgs {
   SEXP args[7];
 };
-
-SEXP callParameters(void *data) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-  SEXP *a = static_cast<ParameterArgs *>(data)->args;
-  return kbxtest::entryAs<Entry>("gevParameters")(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
-}
 
 TEST(GevParametersEntry, ReportsEverySiteWhereTheLibraryWouldStop) {
   // Three sites; the scale is 1 - x, so 0 at site 1 and -1 at site 2,
@@ -219,7 +210,7 @@ TEST(GevParametersEntry, ReportsEverySiteWhereTheLibraryWouldStop) {
   SET_VECTOR_ELT(keep, 6, matrixOf(coeff, 6, 1));
   ParameterArgs a;
   for (int k = 0; k < 7; ++k) a.args[k] = VECTOR_ELT(keep, k);
-  const kbxtest::CallResult r = kbxtest::callEntry(callParameters, &a);
+  const kbxtest::CallResult r = kbxtest::callEntry("gevParameters", a.args, 7);
   ASSERT_EQ(r.error, "");
   SEXP site = VECTOR_ELT(r.value, 0);
   SEXP trend = VECTOR_ELT(r.value, 1);

@@ -11,17 +11,14 @@ struct QuantileArgs {
   SEXP prob, loc, scale, shape;
 };
 
-SEXP callQuantiles(void *data) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP);
-  auto *a = static_cast<QuantileArgs *>(data);
-  auto quantiles = kbxtest::entryAs<Entry>("gevQuantiles");
-  return quantiles(a->prob, a->loc, a->scale, a->shape);
+kbxtest::CallResult callQuantiles(const QuantileArgs &a) {
+  return kbxtest::callEntry("gevQuantiles", a.prob, a.loc, a.scale, a.shape);
 }
 
 TEST(GevQuantilesEntry, EqualsTheLibrarysQuantilesColumnByColumn) {
   QuantileArgs args{PROTECT(kbxtest::doubles({0.5, 0.99})), PROTECT(kbxtest::doubles({10, 0, 1})),
                     PROTECT(kbxtest::doubles({2, 1, -1})), PROTECT(kbxtest::doubles({0.2, 0, 0}))};
-  const kbxtest::CallResult r = kbxtest::callEntry(callQuantiles, &args);
+  const kbxtest::CallResult r = callQuantiles(args);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(Rf_nrows(r.value), 3);
   ASSERT_EQ(Rf_ncols(r.value), 2);
@@ -53,7 +50,7 @@ TEST(GevQuantilesEntry, RefusesWrongTypesAndLengths) {
   };
   for (const Case &c : cases) {
     QuantileArgs args = c.args;
-    const kbxtest::CallResult r = kbxtest::callEntry(callQuantiles, &args);
+    const kbxtest::CallResult r = callQuantiles(args);
     EXPECT_EQ(r.error, c.error) << c.name;
   }
   UNPROTECT(3);

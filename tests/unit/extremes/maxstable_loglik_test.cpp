@@ -153,12 +153,10 @@ struct LogLikArgs {
   SEXP data, coords, model, code, par, bound, cutoff, margins, perBlock;
 };
 
-SEXP callLogLik(void *data) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-  auto *a = static_cast<LogLikArgs *>(data);
-  return kbxtest::entryAs<Entry>("maxStableLogLik")(
-      a->data, a->coords, a->model, a->code, a->par, a->bound, a->cutoff,
-      a->margins, a->perBlock);
+kbxtest::CallResult callLogLik(const LogLikArgs &a) {
+  return kbxtest::callEntry("maxStableLogLik", a.data, a.coords, a.model,
+                            a.code, a.par, a.bound, a.cutoff, a.margins,
+                            a.perBlock);
 }
 
 SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
@@ -193,11 +191,11 @@ class LogLikEntry : public ::testing::Test {
 };
 
 TEST_F(LogLikEntry, BlocksSumToTheTotal) {
-  const kbxtest::CallResult total = kbxtest::callEntry(callLogLik, &args_);
+  const kbxtest::CallResult total = callLogLik(args_);
   ASSERT_EQ(total.error, "");
   const double value = REAL(total.value)[0];
   args_.perBlock = keep(Rf_ScalarLogical(1));
-  const kbxtest::CallResult blocks = kbxtest::callEntry(callLogLik, &args_);
+  const kbxtest::CallResult blocks = callLogLik(args_);
   ASSERT_EQ(blocks.error, "");
   ASSERT_EQ(XLENGTH(blocks.value), 3);
   const double sum =
@@ -210,7 +208,7 @@ TEST_F(LogLikEntry, InadmissibleParametersAreMinusInfinity) {
   const double bad[][2] = {{-1.0, 1.0}, {0.0, 1.0}, {1.0, 0.0}, {1.0, 2.5}};
   for (const auto &p : bad) {
     args_.par = keep(kbxtest::doubles({p[0], p[1]}));
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    const kbxtest::CallResult r = callLogLik(args_);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(REAL(r.value)[0], -INFINITY) << p[0] << " " << p[1];
   }
@@ -243,17 +241,17 @@ TEST_F(LogLikEntry, GumbelMarginsAddTheirLogJacobians) {
       if (!R_IsNA(a) && !R_IsNA(b)) jacobians += a + b;
     }
   args_.data = frechet;
-  const kbxtest::CallResult plain = kbxtest::callEntry(callLogLik, &args_);
+  const kbxtest::CallResult plain = callLogLik(args_);
   args_.data = gumbel;
   args_.margins = gevMargins(*this, 1.0, 0.0);
-  const kbxtest::CallResult withMargins = kbxtest::callEntry(callLogLik, &args_);
+  const kbxtest::CallResult withMargins = callLogLik(args_);
   ASSERT_EQ(plain.error, "");
   ASSERT_EQ(withMargins.error, "");
   EXPECT_NEAR(REAL(withMargins.value)[0], REAL(plain.value)[0] + jacobians, 1e-12);
   // Outside gevFit's region (scale <= 0, shape <= -1): -Inf.
   for (const auto &bad : {std::pair<double, double>{0.0, 0.0}, {1.0, -1.5}}) {
     args_.margins = gevMargins(*this, bad.first, bad.second);
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    const kbxtest::CallResult r = callLogLik(args_);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(REAL(r.value)[0], -INFINITY) << bad.first << " " << bad.second;
   }
@@ -305,7 +303,7 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
   for (const Case &c : cases) {
     LogLikArgs saved = args_;
     c.corrupt(*this, args_);
-    const kbxtest::CallResult r = kbxtest::callEntry(callLogLik, &args_);
+    const kbxtest::CallResult r = callLogLik(args_);
     EXPECT_EQ(r.error, c.error) << c.what;
     args_ = saved;
   }
@@ -315,11 +313,9 @@ struct CovarianceArgs {
   SEXP coords, range, smooth;
 };
 
-SEXP callCovariance(void *data) {
-  using Entry = SEXP (*)(SEXP, SEXP, SEXP);
-  auto *a = static_cast<CovarianceArgs *>(data);
-  return kbxtest::entryAs<Entry>("brownResnickCovariance")(a->coords, a->range,
-                                                           a->smooth);
+kbxtest::CallResult callCovariance(const CovarianceArgs &a) {
+  return kbxtest::callEntry("brownResnickCovariance", a.coords, a.range,
+                            a.smooth);
 }
 
 TEST(BrownResnickCovariance, WithSmoothTwoIsTwiceTheDotProductFromSiteOne) {
@@ -327,7 +323,7 @@ TEST(BrownResnickCovariance, WithSmoothTwoIsTwiceTheDotProductFromSiteOne) {
   // relative to site 1.
   CovarianceArgs args{PROTECT(matrixOf(4, 2, {5.0, 6.0, 5.0, 7.5, 1.0, 1.0, 3.0, -2.0})),
                       PROTECT(Rf_ScalarReal(1.0)), PROTECT(Rf_ScalarReal(2.0))};
-  const kbxtest::CallResult r = kbxtest::callEntry(callCovariance, &args);
+  const kbxtest::CallResult r = callCovariance(args);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(Rf_nrows(r.value), 3);
   const double rel[3][2] = {{1.0, 0.0}, {0.0, 2.0}, {2.5, -3.0}};
@@ -337,7 +333,7 @@ TEST(BrownResnickCovariance, WithSmoothTwoIsTwiceTheDotProductFromSiteOne) {
                   2.0 * (rel[i][0] * rel[j][0] + rel[i][1] * rel[j][1]), 1e-12)
           << i << ", " << j;
   args.smooth = PROTECT(Rf_ScalarReal(3.0));
-  const kbxtest::CallResult bad = kbxtest::callEntry(callCovariance, &args);
+  const kbxtest::CallResult bad = callCovariance(args);
   EXPECT_EQ(bad.error, "");
   EXPECT_EQ(bad.value, R_NilValue);
   UNPROTECT(4);
