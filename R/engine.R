@@ -59,7 +59,7 @@ prepareSites <- function(obs, coords, model, nugget, mean, nTargets,
     checkDistinctSites(coords, nugget)
     factor <- factorSites(model, coords, nugget)
     if (is.null(mean) && is.null(design))
-        design <- matrix(1, nrow(coords), 1L, dimnames = list(NULL, "(Intercept)"))
+        design <- interceptDesign(nrow(coords))
     list(coords = coords, model = model, nugget = nugget, factor = factor,
          system = siteSystem(factor, obs, mean, design), width = width)
 }
