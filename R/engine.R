@@ -3,7 +3,9 @@
 # user's future plan), the memory guard, and rasters kriged block by block.
 # krigingPredict, predict() for a fit and the spatial front ends call it with
 # checked arguments; it calls only the sites' algebra (R/covariance.R), the
-# raster writer (R/spatial.R) and the shared checks (R/checks.R).
+# raster writer (R/spatial.R), the shared checks (R/checks.R) and, for a
+# raster's cells, the trend's rows (R/trend.R) and the anisotropy's map
+# (R/anisotropy.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
 # Cholesky factor, c_i the covariances between the sites and location i,
@@ -59,7 +61,7 @@ prepareSites <- function(obs, coords, model, nugget, mean, nTargets,
     checkDistinctSites(coords, nugget)
     factor <- factorSites(model, coords, nugget)
     if (is.null(mean) && is.null(design))
-        design <- matrix(1, nrow(coords), 1L, dimnames = list(NULL, "(Intercept)"))
+        design <- interceptDesign(nrow(coords))
     list(coords = coords, model = model, nugget = nugget, factor = factor,
          system = siteSystem(factor, obs, mean, design), width = width)
 }
@@ -119,8 +121,7 @@ siteSystem <- function(factor, obs, mean, design) {
     constant <- identical(colnames(design), "(Intercept)")
     # The residual from the data, z - X beta, whitened: the same rounding as
     # a known mean's (for a constant, z - m exactly as then).
-    level <- if (ncol(design) == 1L) design[, 1L] * gls$coefficients[[1L]] else
-        drop(design %*% gls$coefficients)
+    level <- trendLevel(design, gls$coefficients)
     residual <- backsolve(factor, obs - level, transpose = TRUE)
     list(mean = if (constant) gls$coefficients[[1L]],
          trend = gls$coefficients, known = FALSE, design = gls$design,
@@ -128,6 +129,12 @@ siteSystem <- function(factor, obs, mean, design) {
          gramFactor = gls$gramFactor, share = share,
          alpha = backsolve(factor, residual))
 }
+
+# The trend X beta at the rows of a design: with one column a product per
+# row, so that a constant mean is the coefficient itself, to the bit.
+trendLevel <- function(design, coefficients)
+    if (ncol(design) == 1L) design[, 1L] * coefficients[[1L]] else
+        drop(design %*% coefficients)
 
 # One chunk of locations: predictions, variances and, when asked, weights.
 # Its columns past the model's dimensions are the trend's rows (none for a
@@ -141,8 +148,7 @@ krigeChunk <- function(targets, model, coords, factor, sites, variance,
     keep <- seq_len(n)
     at <- if (ncol(targets) > model$nDims) targets[, -dims, drop = FALSE] else
         matrix(1, n, 1L)
-    level <- if (sites$known) sites$mean else if (ncol(at) == 1L)
-        at[, 1L] * sites$trend[[1L]] else drop(at %*% sites$trend)
+    level <- if (sites$known) sites$mean else trendLevel(at, sites$trend)
     # The variances and weights work with the sites' scaled design.
     if (!is.null(sites$scale)) at <- scaledDesign(at, sites$scale)
     # colSums adds each column in one fixed order, where a BLAS product's

@@ -210,13 +210,8 @@ logLikelihood <- function(problem, values) {
                                         c("range", "sill", "anisotropyRatio"))])
     if (!all(is.finite(unlist(values))) || any(positive <= 0)) return(NULL)
     n <- length(problem$obs)
-    model <- list(code = problem$code, name = problem$name,
-                  nDims = problem$nDims,
-                  sill = if (problem$profiled) 1 else values$sill,
-                  range = values$range,
-                  smooth = shapeValue(problem, values, "smooth"),
-                  smooth2 = if (problem$name == "caugen")
-                                shapeValue(problem, values, "smooth2") else 0)
+    model <- searchModel(problem, values,
+                         sill = if (problem$profiled) 1 else values$sill)
     ratio <- if (problem$nugget$kind == "estimated") values$ratio else 0
     diagonal <- if (problem$profiled) ratio else problem$nugget$value
     factor <- feasibleFactor(model, correlationCoordinates(problem, values),
@@ -262,6 +257,15 @@ correlationCoordinates <- function(problem, values) {
     anisotropicCoordinates(problem$coords,
                            c(values$angle, values$anisotropyRatio))
 }
+
+# The covariance model at a point of the search, with the given sill (1 for
+# the correlations of a profiled sill).
+searchModel <- function(problem, values, sill)
+    list(code = problem$code, name = problem$name, nDims = problem$nDims,
+         sill = sill, range = values$range,
+         smooth = shapeValue(problem, values, "smooth"),
+         smooth2 = if (problem$name == "caugen")
+                       shapeValue(problem, values, "smooth2") else 0)
 
 shapeValue <- function(problem, values, name)
     if (is.null(problem[[name]])) values[[name]] else problem[[name]]
@@ -489,12 +493,8 @@ nuggetFreeMaximum <- function(problem, scales, point, control, counted) {
 #   P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1,
 #   tr(P) = tr(V^-1) - tr((X'V^-1 X)^-1 (V^-1 X)'(V^-1 X)).
 nuggetSlope <- function(free, values) {
-    model <- list(code = free$code, name = free$name, nDims = free$nDims,
-                  sill = 1, range = values$range,
-                  smooth = shapeValue(free, values, "smooth"),
-                  smooth2 = if (free$name == "caugen")
-                                shapeValue(free, values, "smooth2") else 0)
-    factor <- feasibleFactor(model, correlationCoordinates(free, values), 0)
+    factor <- feasibleFactor(searchModel(free, values, sill = 1),
+                             correlationCoordinates(free, values), 0)
     n <- length(free$obs)
     trace <- sum(chol2inv(factor)[seq(1, n * n, by = n + 1)])
     if (is.null(free$mean)) {

@@ -42,18 +42,21 @@ trendDesign <- function(trend, coords, data = NULL, covariates = NULL) {
 }
 
 constantTrend <- function(n, formula)
-    structure(list(matrix = matrix(1, n, 1L, dimnames = list(NULL, "(Intercept)")),
+    structure(list(matrix = interceptDesign(n),
                    columns = "(Intercept)", constant = TRUE, recipe = NULL,
                    variables = character(0), formula = formula,
                    siteData = NULL),
               class = "kestrelbannerTrend")
 
+# The constant mean's design at n places: a column of ones.
+interceptDesign <- function(n)
+    matrix(1, n, 1L, dimnames = list(NULL, "(Intercept)"))
+
 # `covariates` is a data frame (the argument `name`) or a named list of them
 # (a spatial input's columns and targetData). The intercept-only design
 # needs no frame: a column of ones.
 trendAt <- function(design, coords, covariates = NULL, name = "targetData") {
-    if (design$constant)
-        return(matrix(1, nrow(coords), 1L, dimnames = list(NULL, "(Intercept)")))
+    if (design$constant) return(interceptDesign(nrow(coords)))
     if (is.data.frame(covariates))
         covariates <- stats::setNames(list(covariates), name)
     frame <- covariateFrame(coords, covariates, "location")
