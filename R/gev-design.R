@@ -35,7 +35,7 @@
 #       positions of each part in the coefficient vector.
 #
 # The formulas' conventions (coordinates, covariates, recipes, rank) are
-# R/covariates.R's, shared with the kriging trend.
+# R/covariates-design.R's, shared with the kriging trend.
 
 gevParts <- c("loc", "scale", "shape")
 gevTemporalParts <- c(loc = "tempLoc", scale = "tempScale", shape = "tempShape")

@@ -103,6 +103,11 @@ marginFit <- function(object) {
 
 vcov.maxStableMargins <- function(object, ...) object$marginVcov
 
+# Return levels of a joint fit's margins, with the margin block of its
+# sandwich.
+returnLevel.maxStableFit <- function(fit, period, ...)
+    returnLevel(marginFit(fit), period, ...)
+
 predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
                                  temporalNewdata = NULL, filename = "",
                                  overwrite = FALSE, ...)

@@ -1,5 +1,8 @@
 \name{returnLevel}
 \alias{returnLevel}
+\alias{returnLevel.gevFit}
+\alias{returnLevel.maxStableFit}
+\alias{returnLevel.default}
 \title{Return Levels of a GEV Trend Surface, with Standard Errors}
 \description{
   The level that a block maximum exceeds with probability 1/period, at the
@@ -7,12 +10,18 @@
   standard errors; maps of them from a raster.
 }
 \usage{
-returnLevel(fit, period, newdata = NULL, targetData = NULL,
+returnLevel(fit, period, ...)
+
+\method{returnLevel}{gevFit}(fit, period, newdata = NULL, targetData = NULL,
             temporalNewdata = NULL, se = FALSE, filename = "",
-            overwrite = FALSE)
+            overwrite = FALSE, ...)
+
+\method{returnLevel}{maxStableFit}(fit, period, ...)
 }
 \arguments{
-  \item{fit}{a \code{gevFit}.}
+  \item{fit}{a \code{gevFit}, or a \code{\link{maxStableFit}} with
+    \code{margins = "gev"}, whose margins and the margin block of whose
+    sandwich are used.}
   \item{period}{return periods in blocks (years for annual maxima), each
     greater than 1.}
   \item{newdata, targetData, temporalNewdata}{the locations, their
@@ -20,6 +29,9 @@ returnLevel(fit, period, newdata = NULL, targetData = NULL,
   \item{se}{\code{TRUE} for the standard errors too.}
   \item{filename, overwrite}{for a \code{SpatRaster} \code{newdata}: the
     file written block by block, and whether it may be replaced.}
+  \item{...}{for the \code{maxStableFit} method, the arguments of the
+    \code{gevFit} method; for that method, nothing (an unknown argument is
+    an error).}
 }
 \details{
   The level for period \eqn{T} is the GEV quantile at probability

@@ -1,5 +1,5 @@
 # Design matrices from one-sided formulas over the sites' coordinates and
-# covariates: the kriging trend (R/trend.R) and the GEV trend surfaces
+# covariates: the kriging trend (R/kriging-trend.R) and the GEV trend surfaces
 # (R/gev-design.R) read formulas through these, so that a formula means the
 # same in both.
 #

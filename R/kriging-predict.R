@@ -1,7 +1,7 @@
-# Kriging predictions: the front end of the engine (R/engine.R) for
+# Kriging predictions: the front end of the engine (R/kriging-engine.R) for
 # locations of every kind the package takes.
 
-# Sites and locations may also be spatial objects (R/spatial.R): the results
+# Sites and locations may also be spatial objects (R/io-spatial.R): the results
 # then come back in the locations' kind of object.
 krigingPredict <- function(obs, coords, targetCoords, model, sill, range,
                            smooth, smooth2 = NULL, mean = NULL, nugget = 0,

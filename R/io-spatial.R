@@ -12,7 +12,7 @@
 # models work on Euclidean distances, so longitude and latitude stop.
 #
 # This file calls no other file of the package but the argument checks
-# (R/checks.R). Shared with every front end (a fitted model keeps its sites'
+# (R/checks-arguments.R). Shared with every front end (a fitted model keeps its sites'
 # CRS):
 #   siteInput(coords, name = "coords")
 #       the checked sites' matrix with the CRS attached; a matrix that

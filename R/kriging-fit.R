@@ -24,7 +24,7 @@
 # (p = 0) the two are the same.
 #
 # A geometric anisotropy, fixed or estimated, maps the coordinates before
-# the correlations (R/anisotropy.R); the trend sees them as they are.
+# the correlations (R/kriging-anisotropy.R); the trend sees them as they are.
 #
 # Each evaluation builds the matrix from the library (upper triangle only),
 # factors it once, and takes log|S| from the factor's diagonal and the

@@ -17,7 +17,7 @@
 #       trendDesign for an estimated mean, NULL for a known one.
 #
 # The formulas' conventions (coordinates, covariates, recipes, rank) are
-# R/covariates.R's, shared with the GEV trend surfaces.
+# R/covariates-design.R's, shared with the GEV trend surfaces.
 
 trendDesign <- function(trend, coords, data = NULL, covariates = NULL) {
     if (!inherits(trend, "formula") || length(trend) != 2L)

@@ -10,11 +10,16 @@
 # its design value at the location (site part) or at the block (temporal
 # part).
 
-returnLevel <- function(fit, period, newdata = NULL, targetData = NULL,
-                        temporalNewdata = NULL, se = FALSE, filename = "",
-                        overwrite = FALSE) {
-    if (inherits(fit, "maxStableFit")) fit <- marginFit(fit)
-    if (!inherits(fit, "gevFit")) kbStop("'fit' must be a 'gevFit' object")
+returnLevel <- function(fit, period, ...) UseMethod("returnLevel")
+
+returnLevel.default <- function(fit, period, ...)
+    kbStop("'fit' must be a 'gevFit' or a 'maxStableFit' with GEV margins, not ",
+           "an object of class '", class(fit)[[1L]], "'")
+
+returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
+                               temporalNewdata = NULL, se = FALSE, filename = "",
+                               overwrite = FALSE, ...) {
+    noExtraArguments("returnLevel", ...)
     period <- returnPeriods(period)
     se <- flag(se, "se")
     overwrite <- flag(overwrite, "overwrite")
