@@ -195,7 +195,7 @@ describeParameters <- function(model) {
 # callers use again (the likelihood's residual U^-T (z - X beta), the
 # trend's share of the variances). gram is W'W; for p > 1 gramFactor is its
 # upper Cholesky factor. With one column the system is a division, written
-# as such so that a constant mean keeps the same rounding as it always had.
+# as such so that a constant mean is the plain weighted mean, with its rounding.
 # With more, the columns are scaled to unit length first (scale holds their
 # lengths, and W and gram are those of the scaled design): coordinates in
 # metres beside an intercept would otherwise make W'W singular to working

@@ -2,10 +2,11 @@
 # chunks of bounded memory (one after the other, or on the workers of the
 # user's future plan), the memory guard, and rasters kriged block by block.
 # krigingPredict, predict() for a fit and the spatial front ends call it with
-# checked arguments; it calls only the sites' algebra (R/kriging-covariance.R), the
-# raster writer (R/io-spatial.R), the shared checks (R/checks-arguments.R) and, for a
-# raster's cells, the trend's rows (R/kriging-trend.R) and the anisotropy's map
-# (R/kriging-anisotropy.R).
+# checked arguments; it calls only the sites' algebra (R/kriging-covariance.R),
+# the trend's designs (R/kriging-trend.R: the intercept of a constant mean
+# and, for a raster's cells, the trend's rows), the anisotropy's map of those
+# cells (R/kriging-anisotropy.R), the raster writer (R/io-spatial.R) and the
+# shared checks (R/checks-arguments.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
 # Cholesky factor, c_i the covariances between the sites and location i,
