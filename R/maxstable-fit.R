@@ -40,7 +40,7 @@ maxStableFit <- function(maxima, coords,
     setup <- maxStableSetup(model, correlation, ncol(siteCoords),
                           control$sigma2Bound)
     cutoff <- pairCutoff(cutoff)
-    pairs <- sitePairs(siteCoords, cutoff, lags = model == "smith")
+    pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith")
     problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
                     pairs = pairs, design = design,
                     marginNames = if (!is.null(design)) design$names)

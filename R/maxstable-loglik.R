@@ -128,10 +128,10 @@ pairCutoff <- function(cutoff) {
 # `lags`; nSites, nDims), in the order of stats::dist, with the cutoff as an
 # attribute. The native code refuses a cutoff that keeps no pair, naming
 # the distance of the nearest two sites.
-sitePairs <- function(coords, cutoff, lags = FALSE) {
+likelihoodPairs <- function(coords, cutoff, lags = FALSE) {
     pairs <- .Call(X_sitePairs$address, unclass(coords)[, , drop = FALSE],
                    cutoff, lags)
-    structure(pairs, cutoff = cutoff, class = "sitePairs")
+    structure(pairs, cutoff = cutoff, class = "likelihoodPairs")
 }
 
 # The native pairwise log-likelihood over `pairs`; with a GEV trend surface
@@ -167,6 +167,6 @@ maxStableLogLik <- function(maxima, coords, model, par,
     par <- dependencePar(par, setup)
     cutoff <- pairCutoff(cutoff)
     blocks <- flag(blocks, "blocks")
-    pairs <- sitePairs(coords, cutoff, lags = setup$model == "smith")
+    pairs <- likelihoodPairs(coords, cutoff, lags = setup$model == "smith")
     pairwiseLogLik(setup, maxima, pairs, par, perBlock = blocks)
 }
