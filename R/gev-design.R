@@ -27,8 +27,10 @@
 #   gevTemporalDesign(design, temporalData)
 #       the three temporal design matrices for other blocks.
 #   gevParameters(site, temporal, coefficients)
-#       per-site and per-block parameters from the library's linear
-#       predictors: list(site = nSites x 3, trend = nBlocks x 3).
+#       per-site and per-block parameters from the library's
+#       dsgnmat2Param and dsgnmat2temptrend: list(site = nSites x 3,
+#       trend = nBlocks x 3), the site matrix with a logical attribute
+#       "admissible" per site.
 #   gevBlockParameters(site, trend, coefficients)
 #       the parameters of one block at the rows of `site`: nSites x 3.
 #   gevCoefficientIndex(design) (also design$index)
@@ -128,9 +130,11 @@ gevTemporalDesign <- function(design, temporalData, name = "temporalNewdata") {
 }
 
 # Per-site parameters (columns loc, scale, shape) and per-block trends from
-# the library's linear predictors. Sites whose scale or shape lies outside
-# the GEV's region are reported as they are; a caller that needs them
-# admissible checks them.
+# the library's dsgnmat2Param and dsgnmat2temptrend. A site the library
+# refuses (scale <= 0 or shape <= -1) keeps what it formed, its shape NA
+# after a scale <= 0 (the library does not form it), and FALSE in the site
+# matrix's logical attribute "admissible"; return levels and predictions
+# there are NA where a parameter is.
 gevParameters <- function(site, temporal, coefficients) {
     .Call(X_gevParameters$address, site$loc, site$scale, site$shape,
           temporal$loc, temporal$scale, temporal$shape,
@@ -143,6 +147,7 @@ gevParameters <- function(site, temporal, coefficients) {
 gevBlockParameters <- function(site, trend, coefficients) {
     p <- gevParameters(site, trend, coefficients)
     out <- p$site
+    attr(out, "admissible") <- NULL
     for (part in gevParts) out[, part] <- out[, part] + p$trend[1L, part]
     out
 }

@@ -20,17 +20,25 @@ gevFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     maxima <- maximaMatrix(maxima)
     design <- gevDesign(coords, loc, scale, shape, data, temporal,
                         temporalData, nBlocks = nrow(maxima))
-    checkMaximaSites(maxima, design)
+    checkMaximaSites(maxima, design$nSites)
     control <- gevControl(control)
+    gevFitObject(maxima, design, gevEstimate(maxima, design, start, control),
+                 call)
+}
+
+# The fit on parsed inputs (checked maxima, their design): the joint
+# max-stable fits take their start values from it.
+gevEstimate <- function(maxima, design, start = NULL,
+                        control = gevControl(list())) {
     theta <- gevStart(maxima, design, start)
-    found <- gevNewton(maxima, design, theta, control)
-    gevFitObject(maxima, design, found, call)
+    gevNewton(maxima, design, theta, control)
 }
 
 # ---- Arguments -------------------------------------------------------------
 
-# Blocks x sites, doubles, NA where a block is missing (NaN counts as NA).
-maximaMatrix <- function(maxima, name = "maxima") {
+# Blocks x sites, doubles, NA where a block is missing (NaN counts as NA):
+# the one reading of maxima, for gevFit and the max-stable functions.
+maximaMatrix <- function(maxima, name = "maxima", minBlocks = 2L) {
     maxima <- numericFrameMatrix(maxima, name)
     if (!is.matrix(maxima) || !(is.numeric(maxima) || is.logical(maxima) &&
                                 all(is.na(maxima))))
@@ -39,9 +47,10 @@ maximaMatrix <- function(maxima, name = "maxima") {
     if (any(is.infinite(maxima)))
         kbStop("'", name, "' must hold finite values or NA; element ",
                which(is.infinite(maxima))[[1L]], " is infinite")
-    if (nrow(maxima) < 2L)
-        kbStop("'", name, "' has ", nrow(maxima), " block(s) (rows); a fit ",
-               "needs at least 2")
+    if (nrow(maxima) < minBlocks)
+        kbStop("'", name, "' has ", nrow(maxima), " block(s) (rows); ",
+               if (minBlocks > 1L) "a fit needs" else "give", " at least ",
+               minBlocks)
     if (as.double(nrow(maxima)) * ncol(maxima) > .Machine$integer.max)
         kbStop("'", name, "' has more than 2^31 - 1 elements")
     storage.mode(maxima) <- "double"
@@ -52,8 +61,8 @@ maximaMatrix <- function(maxima, name = "maxima") {
 # One column per site, and every site observed at least once (a site with
 # no maximum would carry nothing but its covariates; it is refused, so that
 # the fit's sites are the sites given).
-checkMaximaSites <- function(maxima, design) {
-    checkSiteColumns(maxima, design$nSites)
+checkMaximaSites <- function(maxima, nSites) {
+    checkSiteColumns(maxima, nSites)
     empty <- which(colSums(!is.na(maxima)) == 0L)
     if (length(empty))
         kbStop("site ", empty[[1L]], " has no maximum (its column of 'maxima' ",
@@ -90,31 +99,14 @@ gevLogLikelihood <- function(maxima, design, theta, gradient = FALSE,
           design$temporal$shape, as.double(theta), gradient, scores)
 }
 
-# Every element's parameters as three blocks x sites matrices.
-elementParameters <- function(design, theta, site = design$site,
-                              temporal = design$temporal) {
-    p <- gevParameters(site, temporal, theta)
-    lapply(stats::setNames(gevParts, gevParts), function(k)
-        outer(p$trend[, k], p$site[, k], "+"))
-}
-
-# The first place where theta leaves the model: an element with scale <= 0
-# or shape <= -1, or a maximum outside its support; NULL where there is none.
-gevInfeasibility <- function(maxima, design, theta) {
-    p <- elementParameters(design, theta)
-    where <- function(bad) {
-        k <- which(bad)[[1L]]
-        c(block = (k - 1L) %% nrow(maxima) + 1L, site = (k - 1L) %/% nrow(maxima) + 1L)
-    }
-    bad <- !is.finite(p$loc) | !is.finite(p$scale) | !is.finite(p$shape)
-    if (any(bad)) return(list(what = "a parameter that is not finite",
-                              at = where(bad)))
-    if (any(p$scale <= 0)) return(list(what = "a scale <= 0", at = where(p$scale <= 0)))
-    if (any(p$shape <= -1)) return(list(what = "a shape <= -1", at = where(p$shape <= -1)))
-    z <- 1 + p$shape * (maxima - p$loc) / p$scale
-    bad <- !is.na(z) & z <= 0 & p$shape != 0
-    if (any(bad)) return(list(what = "a maximum outside the support", at = where(bad)))
-    NULL
+# Whether theta and the maxima lie in the model's region (every element's
+# scale > 0 and shape > -1, every maximum inside its support), by the test
+# every native GEV entry applies: list(admissible, fault, block, site), the
+# first place outside the region where there is one.
+gevRegion <- function(maxima, design, theta) {
+    .Call(X_gevRegion$address, maxima, design$site$loc, design$site$scale,
+          design$site$shape, design$temporal$loc, design$temporal$scale,
+          design$temporal$shape, as.double(theta))
 }
 
 # ---- Start values ----------------------------------------------------------
@@ -141,11 +133,11 @@ gevStart <- function(maxima, design, start) {
                    "are ", paste0("'", names(theta), "'", collapse = ", "))
         theta[names(start)] <- start
     }
-    bad <- gevInfeasibility(maxima, design, theta)
-    if (!is.null(bad))
-        kbStop("'start' gives ", bad$what, " at block ", bad$at[["block"]],
-               " (row ", bad$at[["block"]], " of 'maxima') of site ",
-               bad$at[["site"]], "; choose values inside the support of every ",
+    region <- gevRegion(maxima, design, theta)
+    if (!region$admissible)
+        kbStop("'start' gives ", region$fault, " at block ", region$block,
+               " (row ", region$block, " of 'maxima') of site ",
+               region$site, "; choose values inside the support of every ",
                "observed maximum")
     theta
 }

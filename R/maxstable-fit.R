@@ -24,22 +24,26 @@ maxStableFit <- function(maxima, coords,
     model <- maxStableChoice(model, "model")
     margins <- maxStableChoice(margins, "margins")
     control <- maxStableControl(control)
-    siteCoords <- maxStableSites(coords)
+    # Each input is read once: with GEV margins the design holds the parsed
+    # sites, and the same maxima and design feed the margins' start.
+    if (margins == "gev") {
+        maxima <- maximaMatrix(maxima)
+        design <- gevDesign(coords, loc, scale, shape, data, temporal,
+                            temporalData, nBlocks = nrow(maxima))
+        siteCoords <- pairSites(design$coords)
+        checkMaximaSites(maxima, design$nSites)
+    } else {
+        design <- NULL
+        siteCoords <- maxStableSites(coords)
+        maxima <- maxStableMaxima(maxima, nrow(siteCoords), frechet = TRUE)
+    }
     setup <- maxStableSetup(model, correlation, ncol(siteCoords),
                           control$sigma2Bound)
-    maxima <- maxStableMaxima(maxima, nrow(siteCoords),
-                              frechet = margins == "frechet")
-    cutoff <- pairCutoff(cutoff, siteCoords)
-    design <- if (margins == "gev")
-        gevDesign(coords, loc, scale, shape, data, temporal, temporalData,
-                  nBlocks = nrow(maxima))
+    cutoff <- pairCutoff(cutoff)
+    pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith")
     problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
-                    cutoff = cutoff, design = design,
-                    marginNames = if (!is.null(design)) design$names,
-                    gevArgs = list(coords = coords, loc = loc, scale = scale,
-                                   shape = shape, data = data,
-                                   temporal = temporal,
-                                   temporalData = temporalData))
+                    pairs = pairs, design = design,
+                    marginNames = if (!is.null(design)) design$names)
     problem$names <- c(problem$marginNames, setup$names)
     fixed <- fixedValues(fixed, problem$names)
     start <- maxStableStart(problem, start, fixed, control)
@@ -68,13 +72,13 @@ maxStableFit <- function(maxima, coords,
                 setup = setup, margins = design,
                 marginCoefficients = if (!is.null(design))
                     estimate[problem$marginNames], coords = siteCoords,
-                maxima = maxima, cutoff = cutoff,
+                maxima = maxima, cutoff = cutoff, pairs = pairs,
                 coefficients = estimate[free], fixed = unlist(fixed),
                 dependence = estimate[setup$names],
                 logLik = -found$objective, vcov = sandwich$vcov,
                 naiveVcov = sandwich$naive, clicPenalty = sandwich$penalty,
                 nBlocks = nrow(maxima), nSites = nrow(siteCoords),
-                nPairs = sum(stats::dist(siteCoords) <= cutoff),
+                nPairs = length(pairs$first),
                 convergence = found$convergence, message = found$message,
                 iterations = found$iterations)
     structure(fit, class = "maxStableFit")
@@ -110,21 +114,12 @@ fixedValues <- function(fixed, names) {
     fixed
 }
 
-# Every parameter by name, fixed ones at their values, on the natural scale.
+# Every parameter by name, fixed ones at their values, on the natural scale:
+# one native call, which forms the margins from the design.
 fullLogLik <- function(problem, par, perBlock = FALSE) {
     setup <- problem$setup
-    margins <- if (!is.null(problem$design))
-        marginArrays(problem$design, par[problem$marginNames])
-    pairwiseLogLik(setup, problem$maxima, problem$coords,
-                   par[setup$names], problem$cutoff, margins, perBlock)
-}
-
-# The six arrays of the native call from the trend-surface coefficients.
-marginArrays <- function(design, coefficients) {
-    p <- gevParameters(design$site, design$temporal, coefficients)
-    list(as.double(p$site[, 1L]), as.double(p$site[, 2L]),
-         as.double(p$site[, 3L]), as.double(p$trend[, 1L]),
-         as.double(p$trend[, 2L]), as.double(p$trend[, 3L]))
+    pairwiseLogLik(setup, problem$maxima, problem$pairs, par[setup$names],
+                   problem$design, par[problem$marginNames], perBlock)
 }
 
 # ---- Start values ----------------------------------------------------------
@@ -175,24 +170,23 @@ smithMatrix <- function(par, nDims) {
     matrix(par[c(1, 2, 3, 2, 4, 5, 3, 5, 6)], 3L)
 }
 
-# Unit Frechet values for the madogram's start: the data themselves, or
-# with GEV margins the transformation by the start's margins.
+# The margins' start: the independence GEV fit of the same maxima and design.
 marginStart <- function(problem) {
-    fit <- do.call(gevFit, c(list(problem$maxima), problem$gevArgs))
-    stats::coef(fit)[problem$marginNames]
+    found <- gevEstimate(problem$maxima, problem$design)
+    found$theta[problem$marginNames]
 }
 
 # Dependence parameters by least squares of theta(h) on the F-madogram,
 # which needs no margins.
 dependenceStart <- function(problem, values) {
     setup <- problem$setup
-    coords <- problem$coords
-    mado <- madogram(problem$maxima, coords)
-    keep <- !is.na(mado$theta) & mado$distance <= problem$cutoff
+    pairs <- problem$pairs
+    mado <- madogram(problem$maxima, problem$coords)
+    keep <- !is.na(mado$theta) & mado$distance <= attr(pairs, "cutoff")
     h <- mado$distance[keep]
     target <- mado$theta[keep]
     sep <- if (setup$model == "smith")
-        pairLags(coords)[keep, , drop = FALSE] else h
+        pairs$lags[match(which(keep), distIndex(pairs)), , drop = FALSE] else h
     guess <- defaultDependence(setup, stats::median(h))
     fixedDep <- setup$names[!is.na(values[setup$names])]
     guess[fixedDep] <- values[fixedDep]
@@ -217,6 +211,12 @@ dependenceStart <- function(problem, values) {
     if ("smooth" %in% free && setup$model == "brownResnick")
         out[["smooth"]] <- min(max(out[["smooth"]], 0.05), 1.95)
     out[setup$names]
+}
+
+# Each pair's position among all pairs in the order of stats::dist.
+distIndex <- function(pairs) {
+    i <- pairs$first
+    (i - 1L) * pairs$nSites - ((i - 1L) * i) %/% 2L + (pairs$second - i)
 }
 
 pairLags <- function(coords) {

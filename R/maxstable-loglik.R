@@ -83,30 +83,23 @@ nativeDependence <- function(par, setup) {
         brownResnick = par))
 }
 
-# Block maxima: rows blocks, columns sites, NA missing. With unit Frechet
-# margins every value present must be positive.
+# Block maxima: rows blocks, columns sites, NA missing, by the checker that
+# gevFit uses (NaN counts as NA; a site with no maximum is refused). With
+# unit Frechet margins every value present must be positive.
 maxStableMaxima <- function(maxima, nSites, frechet) {
-    if (is.data.frame(maxima)) maxima <- as.matrix(maxima)
-    if (!is.numeric(maxima) && !is.logical(maxima) || length(dim(maxima)) != 2L)
-        kbStop("'maxima' must be a numeric matrix, one row per block and one ",
-               "column per site")
-    checkSiteColumns(maxima, nSites)
-    if (nrow(maxima) < 1L) kbStop("'maxima' has no block (row)")
-    storage.mode(maxima) <- "double"
-    present <- !is.na(maxima)
-    if (any(is.nan(maxima) | is.infinite(maxima)))
-        kbStop("'maxima' must hold finite values or NA")
-    if (frechet && any(maxima[present] <= 0))
+    maxima <- maximaMatrix(maxima, minBlocks = 1L)
+    checkMaximaSites(maxima, nSites)
+    if (frechet && any(maxima <= 0, na.rm = TRUE))
         kbStop("'maxima' must be positive on unit Frechet margins; ",
                "transform them first, or fit with margins = \"gev\"")
-    if (all(colSums(present) == 0))
-        kbStop("'maxima' holds no value")
     maxima
 }
 
 # The sites, with at least two of them, none twice.
-maxStableSites <- function(coords) {
-    coords <- siteInput(coords)
+maxStableSites <- function(coords) pairSites(siteInput(coords))
+
+# Parsed sites (a coordinate matrix) checked for a pairwise likelihood.
+pairSites <- function(coords) {
     if (nrow(coords) < 2L)
         kbStop("'coords' must hold at least two sites; a pairwise likelihood ",
                "needs pairs")
@@ -121,31 +114,49 @@ maxStableSites <- function(coords) {
     coords
 }
 
-# The cutoff, checked to keep at least one pair.
-pairCutoff <- function(cutoff, coords) {
+pairCutoff <- function(cutoff) {
     if (!is.numeric(cutoff) || length(cutoff) != 1L || is.na(cutoff) ||
         cutoff <= 0)
         kbStop("'cutoff' must be a single positive number (Inf keeps every pair)")
-    nearest <- min(stats::dist(coords))
-    if (nearest > cutoff)
-        kbStop("'cutoff' = ", format(cutoff), " keeps no pair: the nearest ",
-               "two sites are ", format(nearest), " apart")
     as.double(cutoff)
 }
 
-# The native pairwise log-likelihood; margins NULL or list(locs, scales,
-# shapes, trendLocs, trendScales, trendShapes).
-pairwiseLogLik <- function(setup, maxima, coords, par, cutoff, margins = NULL,
-                           perBlock = FALSE)
-    .Call(X_maxStableLogLik$address, maxima, unclass(coords)[, , drop = FALSE],
-          setup$modelCode, setup$corrCode, nativeDependence(par, setup),
-          setup$sigma2Bound, cutoff, margins, perBlock)
+# The pairs that a pairwise likelihood sums over, built once per fit by the
+# native sitePairs from checked sites (pairSites): list(first, second, the
+# 1-based sites of each pair, first < second; distance; lags, the lag
+# vectors coords[second, ] - coords[first, ] as a matrix or NULL without
+# `lags`; nSites, nDims), in the order of stats::dist, with the cutoff as an
+# attribute. The native code refuses a cutoff that keeps no pair, naming
+# the distance of the nearest two sites.
+likelihoodPairs <- function(coords, cutoff, lags = FALSE) {
+    pairs <- .Call(X_sitePairs$address, unclass(coords)[, , drop = FALSE],
+                   cutoff, lags)
+    structure(pairs, cutoff = cutoff, class = "likelihoodPairs")
+}
+
+# The native pairwise log-likelihood over `pairs`; with a GEV trend surface
+# `design` and its `coefficients`, of the maxima on those margins.
+pairwiseLogLik <- function(setup, maxima, pairs, par, design = NULL,
+                           coefficients = NULL, perBlock = FALSE) {
+    site <- design$site
+    temporal <- design$temporal
+    .Call(X_maxStableLogLik$address, maxima, pairs, setup$modelCode,
+          setup$corrCode, nativeDependence(par, setup), setup$sigma2Bound,
+          site$loc, site$scale, site$shape, temporal$loc, temporal$scale,
+          temporal$shape, if (!is.null(design)) as.double(coefficients),
+          perBlock)
+}
 
 # a(h) for the Husler-Reiss models, rho(h) for Schlather's, at distances or
-# (Smith) lag vectors; NULL for infeasible parameters.
-pairDependence <- function(setup, par, sep)
-    .Call(X_maxStableDependence$address, sep, setup$modelCode, setup$corrCode,
-          nativeDependence(par, setup), setup$nDims, setup$sigma2Bound)
+# (Smith) lag vectors; NULL for inadmissible parameters.
+pairDependence <- function(setup, par, sep) {
+    dep <- .Call(X_maxStableDependence$address, sep, setup$modelCode,
+                 setup$corrCode, nativeDependence(par, setup), setup$nDims,
+                 setup$sigma2Bound)
+    if (!attr(dep, "admissible")) return(NULL)
+    attr(dep, "admissible") <- NULL
+    dep
+}
 
 maxStableLogLik <- function(maxima, coords, model, par,
                             correlation = "whittleMatern", cutoff = Inf,
@@ -154,7 +165,8 @@ maxStableLogLik <- function(maxima, coords, model, par,
     setup <- maxStableSetup(model, correlation, ncol(coords), sigma2Bound)
     maxima <- maxStableMaxima(maxima, nrow(coords), frechet = TRUE)
     par <- dependencePar(par, setup)
-    cutoff <- pairCutoff(cutoff, coords)
+    cutoff <- pairCutoff(cutoff)
     blocks <- flag(blocks, "blocks")
-    pairwiseLogLik(setup, maxima, coords, par, cutoff, perBlock = blocks)
+    pairs <- likelihoodPairs(coords, cutoff, lags = setup$model == "smith")
+    pairwiseLogLik(setup, maxima, pairs, par, perBlock = blocks)
 }

@@ -82,7 +82,7 @@ spectralSampler <- function(setup, par, x) {
         brownResnick = {
             C <- .Call(X_brownResnickCovariance$address, x, par[["range"]],
                        par[["smooth"]])
-            if (is.null(C)) inadmissible()
+            if (!attr(C, "admissible")) inadmissible()
             U <- factor(C, "covariance matrix")
             function() c(0, drop(crossprod(U, stats::rnorm(N - 1L))))
         },

@@ -111,6 +111,23 @@ for (name in names(models)) {
     }
 }
 
+# ---- One evaluation of a joint fit's objective --------------------------------
+# GEV margins with a temporal location trend, formed natively from the
+# designs in the same call as the pairwise likelihood, over the pair object
+# the fit builds once; against the unit Frechet likelihood on the same pairs.
+ns <- asNamespace("kestrelbanner")
+yGev <- 20 + 3 * (z^0.1 - 1) / 0.1 + 0.05 * seq_len(nObs)
+design <- ns$gevDesign(coords, temporal = list(loc = ~ t),
+                       temporalData = data.frame(t = seq_len(nObs)), nBlocks = nObs)
+setup <- ns$maxStableSetup("brownResnick", "whittleMatern", 2L, 50)
+pairs <- ns$likelihoodPairs(coords, Inf)
+dep <- models$brownResnick$par
+theta <- c(20, 3, 0.1, 0.05)
+tJoint <- seconds(ns$pairwiseLogLik(setup, yGev, pairs, dep, design, theta), 15L)
+tUnit <- seconds(ns$pairwiseLogLik(setup, z, pairs, dep), 15L)
+add(sprintf("joint GEV-margins evaluation against the unit Frechet one, %s", size),
+    tJoint / tUnit, "x", "<= 1.1", sprintf("%.3f s against %.3f s", tJoint, tUnit))
+
 # ---- A whole Brown-Resnick fit at 50 sites x 50 blocks, sandwich included ----
 set.seed(2)
 c50 <- cbind(runif(50), runif(50))

@@ -1,14 +1,17 @@
-// The extremes layer's GEV entries (gevLogLik, gevParameters, gevFrechet)
-// called as R calls them, with arguments of fuzzed types, dimensions and
-// values. Whatever the input, a call either stops with an R error that has a
-// message, or returns: gevLogLik a value that is finite or -Inf (never NaN),
-// with a finite gradient of one element per coefficient and scores of one
-// row per block where it is finite, and nothing where it is -Inf;
-// gevParameters one row per site and per block; gevFrechet two matrices of
-// the maxima's shape.
+// The extremes layer's GEV entries (gevLogLik, gevParameters, gevFrechet,
+// gevRegion) called as R calls them, with arguments of fuzzed types,
+// dimensions and values. Whatever the input, a call either stops with an R
+// error that has a message, or returns: gevLogLik a value that is finite or
+// -Inf (never NaN), with a finite gradient of one element per coefficient
+// and scores of one row per block where it is finite, and nothing where it
+// is -Inf; gevParameters one row per site and per block, with one
+// "admissible" flag per site; gevFrechet two matrices of the maxima's
+// shape, all NA where it is not admissible; gevRegion a place inside the
+// maxima where it is not admissible.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "entry_call.h"
 #include "support/fuzz_support.h"
@@ -76,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const int nSites = in.count(0, 5);
   int nCoeff = 0;
   Call c{};
-  const int which = in.byte() % 3;
+  const int which = in.byte() % 4;
   const int first = which == 1 ? 0 : 1;  // gevParameters takes no maxima
   SEXP keep = PROTECT(Rf_allocVector(VECSXP, 10));
   if (first == 1) {
@@ -98,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     SET_VECTOR_ELT(keep, 8, flagArg(in));
     SET_VECTOR_ELT(keep, 9, flagArg(in));
   }
-  c.name = which == 0 ? "gevLogLik" : which == 1 ? "gevParameters" : "gevFrechet";
+  const char *const names[] = {"gevLogLik", "gevParameters", "gevFrechet", "gevRegion"};
+  c.name = names[which];
   c.nArgs = which == 0 ? 10 : which == 1 ? 7 : 8;
   for (int k = 0; k < c.nArgs; ++k) c.args[k] = VECTOR_ELT(keep, k);
 
@@ -118,11 +122,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (Rf_nrows(VECTOR_ELT(r.value, 0)) != Rf_nrows(c.args[0]) ||
         Rf_nrows(VECTOR_ELT(r.value, 1)) != Rf_nrows(c.args[3]))
       fail("gevParameters gave the wrong number of rows");
-  } else {
+    SEXP admissible = Rf_getAttrib(VECTOR_ELT(r.value, 0), Rf_install("admissible"));
+    if (TYPEOF(admissible) != LGLSXP || XLENGTH(admissible) != Rf_nrows(c.args[0]))
+      fail("gevParameters gave no admissible flag per site");
+  } else if (which == 2) {
     for (int k = 0; k < 2; ++k)
       if (Rf_nrows(VECTOR_ELT(r.value, k)) != Rf_nrows(c.args[0]) ||
           Rf_ncols(VECTOR_ELT(r.value, k)) != Rf_ncols(c.args[0]))
         fail("gevFrechet's outputs have the wrong shape");
+    SEXP admissible = Rf_getAttrib(r.value, Rf_install("admissible"));
+    if (TYPEOF(admissible) != LGLSXP || XLENGTH(admissible) != 1)
+      fail("gevFrechet gave no admissible flag");
+    if (LOGICAL(admissible)[0] == 0)
+      for (int k = 0; k < 2; ++k)
+        for (R_xlen_t e = 0; e < XLENGTH(VECTOR_ELT(r.value, k)); ++e)
+          if (!ISNA(REAL(VECTOR_ELT(r.value, k))[e])) fail("gevFrechet gave values where inadmissible");
+  } else {
+    const int admissible = LOGICAL(VECTOR_ELT(r.value, 0))[0];
+    const int block = INTEGER(VECTOR_ELT(r.value, 2))[0];
+    const int site = INTEGER(VECTOR_ELT(r.value, 3))[0];
+    const bool named = std::string(CHAR(STRING_ELT(VECTOR_ELT(r.value, 1), 0))).empty() == (admissible != 0);
+    if (!named) fail("gevRegion's fault does not match its verdict");
+    if (admissible == 0 && (block < 1 || block > Rf_nrows(c.args[0]) || site < 1 ||
+                            site > Rf_ncols(c.args[0])))
+      fail("gevRegion's place lies outside the maxima");
   }
   UNPROTECT(2);
   return 0;

@@ -1,6 +1,8 @@
-// The pairwise likelihood entry on adversarial data, sites, parameters,
-// cutoffs and margins: it either raises an R error or returns, for every
-// block or in total, a finite number or -Inf; never NaN or +Inf.
+// The pairwise likelihood entry on adversarial data, sites, pair objects,
+// parameters and margins: it either raises an R error or returns, for every
+// block or in total, a finite number or -Inf; never NaN or +Inf. The pair
+// object comes from the sitePairs entry on fuzzed coordinates and cutoff,
+// or is made up outright, as R could hand it over broken.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,15 +12,36 @@
 
 namespace {
 
-struct Args {
-  SEXP data, coords, model, code, par, bound, cutoff, margins, perBlock;
-};
-
 SEXP reals(kbfuzz::Input &in, int n, bool moderate) {
   SEXP x = Rf_allocVector(REALSXP, n);
   for (int i = 0; i < n; ++i)
     REAL(x)[i] = moderate && !in.flag() ? in.moderate() : in.real();
   return x;
+}
+
+SEXP integers(kbfuzz::Input &in, int n, int nSites) {
+  SEXP x = Rf_allocVector(INTSXP, n);
+  for (int i = 0; i < n; ++i) INTEGER(x)[i] = in.flag() ? in.count(0, nSites + 1) : in.integer();
+  return x;
+}
+
+// A pair object of nPairs pairs whose every element may be wrong.
+SEXP madeUpPairs(kbfuzz::Input &in, int nSites, int nDims) {
+  const int nPairs = in.count(0, 6);
+  const char *names[] = {"first", "second", "distance", "lags", "nSites", "nDims", ""};
+  SEXP p = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(p, 0, integers(in, nPairs, nSites));
+  SET_VECTOR_ELT(p, 1, integers(in, in.flag() ? nPairs : in.count(0, 6), nSites));
+  SET_VECTOR_ELT(p, 2, reals(in, in.flag() ? nPairs : in.count(0, 6), true));
+  if (in.flag()) {
+    SEXP lags = Rf_allocMatrix(REALSXP, nPairs, in.flag() ? nDims : in.count(0, 3));
+    SET_VECTOR_ELT(p, 3, lags);
+    for (R_xlen_t e = 0; e < XLENGTH(lags); ++e) REAL(lags)[e] = in.flag() ? in.moderate() : in.real();
+  }
+  SET_VECTOR_ELT(p, 4, Rf_ScalarInteger(in.flag() ? nSites : in.integer()));
+  SET_VECTOR_ELT(p, 5, Rf_ScalarInteger(in.flag() ? nDims : in.count(0, 4)));
+  UNPROTECT(1);
+  return p;
 }
 
 }  // namespace
@@ -37,35 +60,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     ++nProtect;
     return PROTECT(x);
   };
-  Args a{};
-  a.data = keep(Rf_allocMatrix(REALSXP, nObs, nSites));
+  SEXP data = keep(Rf_allocMatrix(REALSXP, nObs, nSites));
   for (int e = 0; e < nObs * nSites; ++e) {
     // Mostly positive unit Frechet-like values, with NA and edge values.
     const double v = in.flag() ? std::fabs(in.moderate()) + 1e-3 : in.real();
-    REAL(a.data)[e] = v;
+    REAL(data)[e] = v;
   }
-  a.coords = keep(Rf_allocMatrix(REALSXP, nSites, nDims));
+  SEXP coords = keep(Rf_allocMatrix(REALSXP, nSites, nDims));
   for (int e = 0; e < nSites * nDims; ++e)
-    REAL(a.coords)[e] = in.flag() ? in.moderate() : in.real();
-  a.model = keep(Rf_ScalarInteger(model));
-  a.code = keep(Rf_ScalarInteger(code));
-  a.par = keep(reals(in, nPar, true));
-  a.bound = keep(Rf_ScalarReal(in.flag() ? 50.0 : in.real()));
-  a.cutoff = keep(Rf_ScalarReal(in.flag() ? INFINITY : in.real()));
-  a.perBlock = keep(Rf_ScalarLogical(in.flag()));
-  a.margins = R_NilValue;
+    REAL(coords)[e] = in.flag() ? in.moderate() : in.real();
+  SEXP cutoff = keep(Rf_ScalarReal(in.flag() ? INFINITY : in.real()));
+  SEXP lags = keep(Rf_ScalarLogical(in.flag()));
+  SEXP model_ = keep(Rf_ScalarInteger(model));
+  SEXP code_ = keep(Rf_ScalarInteger(code));
+  SEXP par = keep(reals(in, nPar, true));
+  SEXP bound = keep(Rf_ScalarReal(in.flag() ? 50.0 : in.real()));
+  SEXP perBlock = keep(Rf_ScalarLogical(in.flag()));
+  SEXP pairs = R_NilValue;
   if (in.flag()) {
-    a.margins = keep(Rf_allocVector(VECSXP, 6));
-    for (int e = 0; e < 6; ++e)
-      SET_VECTOR_ELT(a.margins, e, reals(in, e < 3 ? nSites : nObs, true));
+    const kbxtest::CallResult built = kbxtest::callEntry("sitePairs", coords, cutoff, lags);
+    if (!built.error.empty()) {
+      UNPROTECT(nProtect);
+      return 0;
+    }
+    pairs = keep(built.value);
+  } else {
+    pairs = keep(madeUpPairs(in, nSites, nDims));
+  }
+  // GEV margins in the designs' form: site designs of nSites rows, temporal
+  // ones of nObs rows, up to two columns each, or unit Frechet data.
+  SEXP design[6] = {R_NilValue, R_NilValue, R_NilValue, R_NilValue, R_NilValue, R_NilValue};
+  SEXP coeff = R_NilValue;
+  if (in.flag()) {
+    int nCoeff = 0;
+    for (int k = 0; k < 6; ++k) {
+      const int cols = in.count(k == 1 ? 1 : 0, 2);
+      design[k] = keep(Rf_allocMatrix(REALSXP, k < 3 ? nSites : nObs, cols));
+      for (R_xlen_t e = 0; e < XLENGTH(design[k]); ++e)
+        REAL(design[k])[e] = in.flag() ? 1.0 : in.moderate();
+      nCoeff += cols;
+    }
+    coeff = keep(reals(in, in.byte() % 8 == 0 ? in.count(0, 8) : nCoeff, true));
   }
 
   const kbxtest::CallResult r = kbxtest::callEntry(
-      "maxStableLogLik", a.data, a.coords, a.model, a.code, a.par, a.bound,
-      a.cutoff, a.margins, a.perBlock);
+      "maxStableLogLik", data, pairs, model_, code_, par, bound, design[0], design[1], design[2],
+      design[3], design[4], design[5], coeff, perBlock);
   if (r.error.empty()) {
     if (TYPEOF(r.value) != REALSXP) kbfuzz::fail("maxStableLogLik returned no doubles");
-    const R_xlen_t want = LOGICAL(a.perBlock)[0] ? nObs : 1;
+    const R_xlen_t want = LOGICAL(perBlock)[0] ? nObs : 1;
     if (XLENGTH(r.value) != want) kbfuzz::fail("maxStableLogLik returned the wrong length");
     for (R_xlen_t t = 0; t < want; ++t) {
       const double v = REAL(r.value)[t];

@@ -76,7 +76,7 @@ def gev_loglik():
     # Three blocks at two sites; a constant location, scale and shape (5, 2,
     # 0.1) with no temporal trend, and maxima inside their support. The first
     # byte after the counts picks the entry: 0 gevLogLik, 1 gevParameters,
-    # 2 gevFrechet.
+    # 2 gevFrechet, 3 gevRegion.
     def matrix(xs):  # a double matrix of the expected shape
         return bytes([4]) + b"".join(moderate(x) for x in xs)
 
@@ -94,6 +94,8 @@ def gev_loglik():
     write("gev_loglik", "parameters", count(3, 0) + count(2, 0) + bytes([1]) + designs() +
           coeff)
     write("gev_loglik", "frechet", count(3, 0) + count(2, 0) + bytes([2]) + maxima +
+          designs() + coeff)
+    write("gev_loglik", "region", count(3, 0) + count(2, 0) + bytes([3]) + maxima +
           designs() + coeff)
 
 
@@ -192,17 +194,30 @@ def maxstable_loglik():
 
     data = values([1, 0.5, 2, 3, 0.25, 0.75, 0.4, 1.5, 6])
     coords = values([0, 1, 0.5, 0, 0, 2])
-    tail = flag(True) + flag(True) + flag(False) + flag(False)
+    # After the coordinates: the cutoff (Inf) and whether the pairs carry
+    # lag vectors; after the parameters: the bound (50), per block (no), the
+    # pairs built by sitePairs (yes) and GEV margins (no).
     for model, code, p, name in [(4, 1, [0.8, 1.2], "brown_resnick"),
                                  (1, 1, [1.5, 0.25, 1], "smith"),
                                  (2, 3, [0.1, 1, 1, 0], "schlather"),
                                  (3, 1, [2, 0, 1, 1, 0], "geometric")]:
         write("maxstable_loglik", name, head(3, 3, 2, model, code, len(p)) + data + coords +
-              par(p) + tail)
-    # GEV margins: six vectors after the flag.
-    margins = par([0, 0, 0, 1, 1, 1, 0.1, 0.1, 0.1, 0, 0, 0, 0, 0, 0, 0, 0, 0])
+              flag(True) + flag(model == 1) + par(p) + flag(True) + flag(False) +
+              flag(True) + flag(False))
+    # GEV margins: intercept designs (ones) for the site parts, none for the
+    # temporal ones, then (loc, scale, shape) = (0, 1, 0.1).
+    designs = b"".join(count(1, lo) + flag(True) * 3 for lo in (0, 1, 0)) + count(0, 0) * 3
+    coeff = bytes([1]) + par([0, 1, 0.1])
     write("maxstable_loglik", "gev_margins", head(3, 3, 2, 4, 1, 2) + data + coords +
-          par([0.8, 1.2]) + flag(True) + flag(True) + flag(True) + flag(True) + margins)
+          flag(True) + flag(False) + par([0.8, 1.2]) + flag(True) + flag(True) + flag(True) +
+          flag(True) + designs + coeff)
+    # A pair object made up: three pairs of the three sites, distances 1, 2, 1.
+    madeUp = (count(3, 0) + b"".join(flag(True) + count(i, 0) for i in (1, 1, 2)) +
+              flag(True) + b"".join(flag(True) + count(i, 0) for i in (2, 3, 3)) +
+              flag(True) + par([1, 2, 1]) + flag(False) + flag(True) + flag(True))
+    write("maxstable_loglik", "made_up_pairs", head(3, 3, 2, 4, 1, 2) + data + coords +
+          flag(True) + flag(False) + par([0.8, 1.2]) + flag(True) + flag(False) +
+          flag(False) + madeUp + flag(False))
 
 
 def variogram():

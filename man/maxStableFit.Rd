@@ -108,8 +108,10 @@ maxStableFit(maxima, coords,
 \value{An object of class \code{"maxStableFit"}: among others
   \code{coefficients}, \code{dependence} (every dependence parameter),
   \code{fixed}, \code{logLik}, \code{vcov}, \code{naiveVcov},
-  \code{nBlocks}, \code{nSites}, \code{nPairs}, \code{margins} (the GEV
-  design, or \code{NULL}).}
+  \code{nBlocks}, \code{nSites}, \code{nPairs}, \code{pairs} (the pairs
+  within \code{cutoff} that the likelihood sums over: their sites
+  \code{first} < \code{second}, 1-based, and their \code{distance}, built
+  once per fit), \code{margins} (the GEV design, or \code{NULL}).}
 \references{
   Padoan, S. A., Ribatet, M. and Sisson, S. A. (2010). Likelihood-based
   inference for max-stable processes. JASA 105, 263-277.

@@ -270,3 +270,29 @@ expect_equal(dim(frechet(fit3)), dim(sparse))
 fitPoly <- gevFit(sparse, xyz, loc = ~ poly(x, y, degree = 2), scale = ~ scale(z))
 expect_equal(predict(fitPoly, newdata = xyz[c(2, 5), ]), predict(fitPoly)[c(2, 5), ],
              tolerance = 1e-12)
+
+# The start check is the native region test, naming the fault, the block
+# and the site: scale 1 - 0.4 x - 0.3 t goes below 0 at block 4 of site 1
+# (x = 0) and reaches 0 at block 2 of site 2 (x = 1); sites are searched in
+# order, each block by block.
+set.seed(41)
+xyStart <- cbind(c(0, 1, 2), c(0, 0, 0))
+yStart <- matrix(5 + rnorm(15), 5, 3)
+expect_error(gevFit(yStart, xyStart, scale = ~ x, temporal = list(scale = ~ t),
+                    temporalData = data.frame(t = 1:5),
+                    start = c("scale.(Intercept)" = 1, scale.x = -0.4,
+                              tempScale.t = -0.3)),
+             "'start' gives a scale <= 0 at block 4 \\(row 4 of 'maxima'\\) of site 1")
+
+# Where the fitted scale surface goes below 0 at a new location, the
+# prediction there has no shape and the return level is NA; the other
+# locations are predicted as before.
+yScale <- matrix(5 + rep(1:3, each = 20) * rexp(60), 20, 3)
+fitScale <- gevFit(yScale, xyStart, scale = ~ x)
+b <- coef(fitScale)[c("scale.(Intercept)", "scale.x")]
+far <- rbind(xyStart, c(-2 * b[[1]] / b[[2]], 0))
+levels <- returnLevel(fitScale, 50, newdata = far)
+expect_true(is.na(levels[4, 1]))
+expect_identical(levels[1:3, , drop = FALSE], returnLevel(fitScale, 50, newdata = xyStart))
+at <- predict(fitScale, newdata = far)
+expect_true(at[4, "scale"] < 0 && is.na(at[4, "shape"]))

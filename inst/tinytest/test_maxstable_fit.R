@@ -114,3 +114,48 @@ mado <- plot(fit)
 dev.off()
 expect_equal(mado, madogram(z, coords))
 expect_error(predict(fit), "unit Frechet")
+
+# The joint fit keeps the pair object it built once: its pairs are those
+# within the cutoff, and nPairs counts them.
+cut <- 0.5
+jointCut <- maxStableFit(y, coords, "brownResnick", margins = "gev", cutoff = cut,
+                         control = list(maxit = 30))
+expect_inherits(jointCut$pairs, "likelihoodPairs")
+expect_identical(jointCut$nPairs, sum(dist(coords) <= cut))
+expect_identical(jointCut$nPairs, length(jointCut$pairs$first))
+expect_true(all(jointCut$pairs$distance <= cut))
+# Its value at the estimate is the public likelihood of the maxima taken to
+# unit Frechet by the fitted margins, plus their log-Jacobians.
+g <- kestrelbanner:::gevDesign(coords, nBlocks = nrow(y))
+f <- .Call(kestrelbanner:::X_gevFrechet$address, y, g$site$loc, g$site$scale,
+           g$site$shape, g$temporal$loc, g$temporal$scale, g$temporal$shape,
+           unname(jointCut$marginCoefficients))
+p <- jointCut$pairs
+expect_equal(logLik(jointCut)[[1]],
+             maxStableLogLik(f$frech, coords, "brownResnick", jointCut$dependence,
+                             cutoff = cut) +
+                 sum(f$logJac[, p$first] + f$logJac[, p$second]),
+             tolerance = 1e-10)
+
+# The margins' start is the independence GEV fit of the same maxima and
+# design, to the bit gevFit's estimates.
+gev <- gevFit(y, coords)
+expect_identical(kestrelbanner:::marginStart(list(maxima = y, design = joint$margins,
+                                                  marginNames = names(coef(gev)))),
+                 coef(gev))
+
+# The maxima rules are gevFit's in both fits: NaN is a missing value, and a
+# site without a maximum is refused with the same message.
+yNaN <- replace(y, 1, NaN)
+yNA <- replace(y, 1, NA)
+expect_identical(coef(maxStableFit(yNaN, coords, "brownResnick", margins = "gev",
+                                   control = list(maxit = 5))),
+                 coef(maxStableFit(yNA, coords, "brownResnick", margins = "gev",
+                                   control = list(maxit = 5))))
+expect_identical(coef(gevFit(yNaN, coords)), coef(gevFit(yNA, coords)))
+yEmpty <- y
+yEmpty[, 3] <- NA
+for (fitter in list(function(m) gevFit(m, coords),
+                    function(m) maxStableFit(m, coords, "brownResnick", margins = "gev"),
+                    function(m) maxStableFit(m, coords, "brownResnick")))
+    expect_error(fitter(yEmpty), "site 3 has no maximum")

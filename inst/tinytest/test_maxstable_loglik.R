@@ -122,3 +122,76 @@ infeasible <- list(
 for (case in infeasible)
     expect_identical(maxStableLogLik(z, coords2, case[[1]], case[[2]]), -Inf,
                      info = paste(case[[1]], paste(case[[2]], collapse = " ")))
+
+# With GEV margins the likelihood is one native call on the designs; it
+# equals the two-step value: the maxima to unit Frechet through the margins
+# (gevFrechet), the Frechet likelihood, plus both sites' log-Jacobians in
+# every pair-block where both are present.
+set.seed(31)
+coordsJ <- cbind(runif(6), runif(6))
+yJ <- 10 + 2 * log(matrix(1 / rexp(48), 8, 6))
+yJ[2, 3] <- NA
+design <- kestrelbanner:::gevDesign(coordsJ, loc = ~ x, temporal = list(scale = ~ t),
+                                    temporalData = data.frame(t = (1:8) / 8),
+                                    nBlocks = 8L)
+theta <- c(10, 0.5, 2, 0.1, 0.3)
+setup <- kestrelbanner:::maxStableSetup("brownResnick", "whittleMatern", 2L, 50)
+pairs <- kestrelbanner:::likelihoodPairs(coordsJ, 0.7)
+dep <- c(range = 0.4, smooth = 1.1)
+oneCall <- kestrelbanner:::pairwiseLogLik(setup, yJ, pairs, dep, design, theta,
+                                          perBlock = TRUE)
+f <- .Call(kestrelbanner:::X_gevFrechet$address, yJ, design$site$loc,
+           design$site$scale, design$site$shape, design$temporal$loc,
+           design$temporal$scale, design$temporal$shape, theta)
+jac <- f$logJac[, pairs$first] + f$logJac[, pairs$second]
+twoStep <- maxStableLogLik(f$frech, coordsJ, "brownResnick", dep, cutoff = 0.7,
+                           blocks = TRUE) + rowSums(jac, na.rm = TRUE)
+expect_equal(oneCall, twoStep, tolerance = 1e-12)
+# Outside the margins' region (a scale trend below 0 in the last block):
+# -Inf in every block, not an error.
+expect_identical(kestrelbanner:::pairwiseLogLik(setup, yJ, pairs, dep, design,
+                                                c(10, 0.5, 0.2, 0.1, -1), TRUE),
+                 rep(-Inf, 8))
+
+# The pair object: the pairs within the cutoff in the order of dist, their
+# distances and lags, built once; a cutoff that keeps none names the
+# nearest distance, and twin sites are refused.
+d <- as.matrix(dist(coordsJ))
+within <- which(upper.tri(d) & d <= 0.7, arr.ind = TRUE)
+within <- within[order(within[, 1], within[, 2]), , drop = FALSE]
+expect_identical(pairs$first, unname(within[, 1]))
+expect_identical(pairs$second, unname(within[, 2]))
+expect_equal(pairs$distance, d[within], tolerance = 1e-15)
+expect_null(pairs$lags)
+lagged <- kestrelbanner:::likelihoodPairs(coordsJ, 0.7, lags = TRUE)
+expect_equal(abs(lagged$lags), abs(coordsJ[lagged$second, ] - coordsJ[lagged$first, ]),
+             tolerance = 1e-15)
+expect_error(kestrelbanner:::likelihoodPairs(coordsJ, min(dist(coordsJ)) / 2),
+             "keeps no pair: the nearest two sites are")
+expect_error(kestrelbanner:::likelihoodPairs(coordsJ[c(1, 2, 1), ], Inf),
+             "sites 1 and 3 are at the same place")
+# What R hands back is checked: a broken object is an error, never a read
+# out of bounds.
+broken <- list(
+    list(function(p) { p$second[1] <- 7L; p }, "must join sites 1 <= first < second <= 6"),
+    list(function(p) { p$first[2] <- p$second[2]; p }, "must join sites"),
+    list(function(p) { p$distance <- p$distance[-1]; p }, "'pairs\\$distance' must have"),
+    list(function(p) { p$first <- as.double(p$first); p }, "must be integer vectors"),
+    list(function(p) { p$nSites <- 7L; p }, "'pairs' is for 7 sites, 'data' has 6"))
+for (case in broken)
+    expect_error(kestrelbanner:::pairwiseLogLik(setup, yJ, case[[1]](pairs), dep,
+                                                design, theta),
+                 case[[2]])
+
+# NaN maxima are missing values, as in gevFit, and a site without a maximum
+# is refused by both with the same message.
+zNaN <- z
+zNaN[1, 1] <- NaN
+zNA <- z
+zNA[1, 1] <- NA
+expect_identical(maxStableLogLik(zNaN, coords2, "brownResnick", c(range = 1, smooth = 1)),
+                 maxStableLogLik(zNA, coords2, "brownResnick", c(range = 1, smooth = 1)))
+zEmpty <- z
+zEmpty[, 2] <- NA
+expect_error(maxStableLogLik(zEmpty, coords2, "brownResnick", c(range = 1, smooth = 1)),
+             "site 2 has no maximum")

@@ -1,6 +1,25 @@
 // The extremes layer's .Call entry points, one block per family file. Each is
 // registered under its name without the kbx_ prefix (registration.cpp); none
 // shares a name with a routine of the library.
+//
+// GEV margins cross into every entry that takes them in one form: the six
+// design matrices and the coefficients (siteLoc, siteScale, siteShape,
+// tempLoc, tempScale, tempShape, coeff; gev_model.h), from which the entry
+// forms the parameters through the library's dsgnmat2Param and
+// dsgnmat2temptrend.
+//
+// Inadmissible parameters (outside the model's region, or where the
+// library's routines refuse them) are never an R error:
+//   - a log-likelihood is -Inf: the total, or every block's value, with no
+//     gradient or scores;
+//   - an entry that returns values of the parameters (gevParameters,
+//     gevFrechet, maxStableDependence, brownResnickCovariance) returns NA in
+//     every value it could not form and FALSE in the logical attribute
+//     "admissible" of its result (gevParameters: of the site matrix, one
+//     element per site, its trends being always formed).
+// An R error is for malformed input only: a wrong type, length, size or
+// code, NaN where a number is needed, sites at the same place, a pair
+// object that does not hold together.
 #ifndef KESTRELBANNER_EXTREMES_ENTRIES_H
 #define KESTRELBANNER_EXTREMES_ENTRIES_H
 
@@ -18,23 +37,33 @@ SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SE
                    SEXP tempScale, SEXP tempShape, SEXP coeff, SEXP gradient, SEXP scores);
 
 // gev_parameters.cpp: per-site parameters and per-block trends of a trend
-// surface; the maxima to unit Frechet through them.
+// surface; the maxima to unit Frechet through them; the first place where
+// a trend surface leaves the model's region.
 SEXP kbx_gevParameters(SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
                        SEXP tempScale, SEXP tempShape, SEXP coeff);
 SEXP kbx_gevFrechet(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
                     SEXP tempScale, SEXP tempShape, SEXP coeff);
+SEXP kbx_gevRegion(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
+                   SEXP tempScale, SEXP tempShape, SEXP coeff);
 
-// maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model,
-// in total or by block.
-SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model, SEXP code,
-                         SEXP par, SEXP sigma2Bound, SEXP cutoff,
-                         SEXP margins, SEXP perBlock);
+// site_pairs.cpp: the pairs of sites within a cutoff, with their distances
+// and lag vectors, built once per fit (site_pairs.h).
+SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP lags);
+
+// maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model
+// over the pairs of a pair object, in total or by block, on unit Frechet
+// data or with GEV margins.
+SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code, SEXP par,
+                         SEXP sigma2Bound, SEXP siteLoc, SEXP siteScale, SEXP siteShape,
+                         SEXP tempLoc, SEXP tempScale, SEXP tempShape, SEXP coeff,
+                         SEXP perBlock);
 // The model's a(h) (Husler-Reiss models) or rho(h) (Schlather) at given
 // distances or lag vectors.
 SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code, SEXP par,
                              SEXP nDims, SEXP sigma2Bound);
-// The covariance of a Brown-Resnick field's Gaussian part relative to site 1,
-// through fbm.
+
+// brown_resnick.cpp: the covariance of a Brown-Resnick field's Gaussian part
+// relative to site 1, through fbm, for simulation.
 SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range, SEXP smooth);
 
 }

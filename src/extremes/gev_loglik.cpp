@@ -108,12 +108,6 @@ inline Element element(double y, double loc, const Margin &m, double logJac, dou
   return e;
 }
 
-bool logicalFlag(SEXP x, const char *name) {
-  if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
-    Rf_error("'%s' must be TRUE or FALSE", name);
-  return LOGICAL(x)[0] != 0;
-}
-
 // Where the element derivatives go: per-site and per-block sums, and with
 // scores every element's (nObs x nSites each, observation j of site i at
 // i nObs + j).
@@ -220,8 +214,8 @@ extern "C" SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP si
   const kbx::MatrixShape m = kbx::realMatrix(maxima, "maxima");
   const kbx::GevDesign d =
       kbx::gevDesign(siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape, coeff, m.cols, m.rows);
-  const bool withScores = logicalFlag(wantScores, "scores");
-  const bool withGradient = logicalFlag(wantGradient, "gradient") || withScores;
+  const bool withScores = kbx::logicalFlag(wantScores, "scores");
+  const bool withGradient = kbx::logicalFlag(wantGradient, "gradient") || withScores;
   const double *y = REAL(maxima);
   const R_xlen_t n = static_cast<R_xlen_t>(d.nObs) * d.nSites;
   for (R_xlen_t idx = 0; idx < n; ++idx)
@@ -232,36 +226,32 @@ extern "C" SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP si
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   double value = R_NegInf;
   const kbx::GevParameters p = kbx::allocateParameters(d);
-  if (kbx::formParameters(d, p)) {
-    double *logJac = kbx::scratch(n);
-    double *frech = kbx::scratch(n);
-    const double support = gev2frechTrend(y, d.nObs, d.nSites, p.locs, p.scales, p.shapes,
-                                          p.trendLocs, p.trendScales, p.trendShapes, logJac, frech);
-    if (support == 0.0) {
-      Sums s{};
-      if (withGradient) {
-        for (int k = 0; k < 3; ++k) {
-          s.site[k] = zeros(d.nSites);
-          s.block[k] = zeros(d.nObs);
-          s.elements[k] = withScores ? zeros(n) : nullptr;
-        }
+  double *logJac = kbx::scratch(n);
+  double *frech = kbx::scratch(n);
+  if (kbx::checkRegion(d, p, y, logJac, frech)) {
+    Sums s{};
+    if (withGradient) {
+      for (int k = 0; k < 3; ++k) {
+        s.site[k] = zeros(d.nSites);
+        s.block[k] = zeros(d.nObs);
+        s.elements[k] = withScores ? zeros(n) : nullptr;
       }
-      value = accumulate(d, p, y, logJac, frech, withGradient, s);
-      if (withGradient && value != R_NegInf) {
-        SEXP grad = PROTECT(Rf_allocVector(REALSXP, d.nCoeff));
-        if (gradient(d, s, REAL(grad))) {
-          SET_VECTOR_ELT(out, 1, grad);
-          if (withScores) {
-            SEXP sc = PROTECT(Rf_allocMatrix(REALSXP, d.nObs, d.nCoeff));
-            scores(d, s, REAL(sc));
-            SET_VECTOR_ELT(out, 2, sc);
-            UNPROTECT(1);
-          }
-        } else {
-          value = R_NegInf;
+    }
+    value = accumulate(d, p, y, logJac, frech, withGradient, s);
+    if (withGradient && value != R_NegInf) {
+      SEXP grad = PROTECT(Rf_allocVector(REALSXP, d.nCoeff));
+      if (gradient(d, s, REAL(grad))) {
+        SET_VECTOR_ELT(out, 1, grad);
+        if (withScores) {
+          SEXP sc = PROTECT(Rf_allocMatrix(REALSXP, d.nObs, d.nCoeff));
+          scores(d, s, REAL(sc));
+          SET_VECTOR_ELT(out, 2, sc);
+          UNPROTECT(1);
         }
-        UNPROTECT(1);
+      } else {
+        value = R_NegInf;
       }
+      UNPROTECT(1);
     }
   }
   SET_VECTOR_ELT(out, 0, Rf_ScalarReal(value));

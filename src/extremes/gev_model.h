@@ -92,35 +92,161 @@ inline GevParameters allocateParameters(const GevDesign &d) {
 }
 
 
-// Forms the parameters through the library and tells whether every element
-// lies in the model's region: every parameter finite, and at every observation of
-// every site scale > 0 and shape > -1 (the library tests the site parts
-// only). Floating-point addition is monotone, so the smallest trend decides
-// each site's test.
-inline bool formParameters(const GevDesign &d, const GevParameters &p) {
-  const int *nS = d.nSiteCoeff;
+// The model's region: every parameter finite and, at every observation of
+// every site, scale > 0 and shape > -1 (below -1 the GEV density is
+// unbounded at its upper end point), and every observed maximum inside the
+// support of its distribution. Every entry that takes GEV margins asks this
+// one test, checkRegion; where R needs to say where the region ends (a
+// start value), the same test names the first offending place.
+enum RegionFault { kInside = 0, kNotFinite, kScale, kShape, kSupport };
+
+inline const char *regionFaultText(RegionFault f) {
+  switch (f) {
+    case kNotFinite: return "a parameter that is not finite";
+    case kScale: return "a scale <= 0";
+    case kShape: return "a shape <= -1";
+    case kSupport: return "a maximum outside the support";
+    default: return "";
+  }
+}
+
+// The first place outside the region: the fault, its block and site
+// (0-based), in the order of the faults above and, within one fault, of the
+// elements (site by site, block by block within a site).
+struct RegionPlace {
+  RegionFault fault;
+  int block;
+  int site;
+};
+
+inline void formTrends(const GevDesign &d, const GevParameters &p) {
   const int *nT = d.nTempCoeff;
-  const double penalty = dsgnmat2Param(
-      d.site[0], d.site[1], d.site[2], d.coeff + coeffOffset(d, 0), d.coeff + coeffOffset(d, 1),
-      d.coeff + coeffOffset(d, 2), d.nSites, nS[0], nS[1], nS[2], p.locs, p.scales, p.shapes);
-  if (penalty != 0.0) return false;
   const int useTempCov[3] = {nT[0] > 0, nT[1] > 0, nT[2] > 0};
   dsgnmat2temptrend(d.temporal[0], d.temporal[1], d.temporal[2], d.coeff + coeffOffset(d, 3),
                     d.coeff + coeffOffset(d, 4), d.coeff + coeffOffset(d, 5), d.nSites, d.nObs,
                     useTempCov, nT[0], nT[1], nT[2], p.trendLocs, p.trendScales, p.trendShapes);
-  double minScale = 0.0;
-  double minShape = 0.0;
-  for (int j = 0; j < d.nObs; ++j) {
-    if (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j])) return false;
-    if (j == 0 || p.trendScales[j] < minScale) minScale = p.trendScales[j];
-    if (j == 0 || p.trendShapes[j] < minShape) minShape = p.trendShapes[j];
+}
+
+// Every site's parameters through dsgnmat2Param, each design in its own
+// slot. The library stops at the first site it refuses (scale <= 0 or
+// shape <= -1), with that site's location and scale formed and its shape
+// formed only after a shape refusal; each later site is then formed by a
+// call on its own row, the same products summed in the same order. The
+// shape of a site refused for its scale is NA: the library never forms it.
+// admissible[i], where asked, tells whether site i passed. Returns whether
+// every site passed.
+inline bool formSites(const GevDesign &d, const GevParameters &p, int *admissible) {
+  const int *nS = d.nSiteCoeff;
+  const double *coeff[3] = {d.coeff + coeffOffset(d, 0), d.coeff + coeffOffset(d, 1),
+                            d.coeff + coeffOffset(d, 2)};
+  const bool all = dsgnmat2Param(d.site[0], d.site[1], d.site[2], coeff[0], coeff[1], coeff[2],
+                                 d.nSites, nS[0], nS[1], nS[2], p.locs, p.scales,
+                                 p.shapes) == 0.0;
+  if (admissible != nullptr)
+    for (int i = 0; i < d.nSites; ++i) admissible[i] = 1;
+  if (all) return true;
+  // The sites before the refused one passed the library's test, so the
+  // first site that fails it is the refused one; nothing after it is read.
+  int refused = 0;
+  while (!(p.scales[refused] <= 0.0 || p.shapes[refused] <= -1.0)) ++refused;
+  double *row[3] = {scratch(nS[0]), scratch(nS[1]), scratch(nS[2])};
+  for (int i = refused; i < d.nSites; ++i) {
+    bool passed = false;
+    if (i > refused) {
+      for (int k = 0; k < 3; ++k)
+        for (int c = 0; c < nS[k]; ++c) row[k][c] = d.site[k][i + static_cast<R_xlen_t>(c) * d.nSites];
+      passed = dsgnmat2Param(row[0], row[1], row[2], coeff[0], coeff[1], coeff[2], 1, nS[0], nS[1],
+                             nS[2], p.locs + i, p.scales + i, p.shapes + i) == 0.0;
+    }
+    if (passed) continue;
+    if (admissible != nullptr) admissible[i] = 0;
+    if (p.scales[i] <= 0.0) p.shapes[i] = NA_REAL;
   }
-  for (int i = 0; i < d.nSites; ++i) {
-    if (!R_FINITE(p.locs[i]) || !R_FINITE(p.scales[i]) || !R_FINITE(p.shapes[i])) return false;
-    if (d.nObs > 0 && (!(p.scales[i] + minScale > 0.0) || !(p.shapes[i] + minShape > -1.0)))
-      return false;
+  return false;
+}
+
+namespace detail {
+
+// The first element, site by site, at which `bad(i, j)` holds.
+template <typename Bad>
+bool firstElement(const GevDesign &d, RegionFault fault, Bad bad, RegionPlace *place) {
+  for (int i = 0; i < d.nSites; ++i)
+    for (int j = 0; j < d.nObs; ++j)
+      if (bad(i, j)) {
+        *place = {fault, j, i};
+        return true;
+      }
+  return false;
+}
+
+// Where the region ends, once checkRegion has found that it does: every
+// site formed (formSites), then the faults in their order.
+inline void locateFault(const GevDesign &d, const GevParameters &p, const double *y,
+                        RegionPlace *place) {
+  formSites(d, p, nullptr);
+  formTrends(d, p);
+  // A shape the library never formed (NA after a scale refusal) is the
+  // scale's fault, not a parameter that is not finite.
+  const auto notFinite = [&](int i, int j) {
+    const bool shapeFormed = !(p.scales[i] <= 0.0);
+    return !R_FINITE(p.locs[i] + p.trendLocs[j]) || !R_FINITE(p.scales[i] + p.trendScales[j]) ||
+           (shapeFormed && !R_FINITE(p.shapes[i] + p.trendShapes[j]));
+  };
+  if (firstElement(d, kNotFinite, notFinite, place)) return;
+  const auto scale = [&](int i, int j) { return !(p.scales[i] + p.trendScales[j] > 0.0); };
+  if (firstElement(d, kScale, scale, place)) return;
+  const auto shape = [&](int i, int j) { return !(p.shapes[i] + p.trendShapes[j] > -1.0); };
+  if (firstElement(d, kShape, shape, place)) return;
+  // The support as the library's transformation decides it, one element
+  // at a time.
+  const auto support = [&](int i, int j) {
+    if (y == nullptr) return false;
+    const double *yij = y + static_cast<R_xlen_t>(i) * d.nObs + j;
+    if (ISNAN(*yij)) return false;
+    double logJac = 0.0, frech = 0.0;
+    return gev2frechTrend(yij, 1, 1, p.locs + i, p.scales + i, p.shapes + i, p.trendLocs + j,
+                          p.trendScales + j, p.trendShapes + j, &logJac, &frech) != 0.0;
+  };
+  if (firstElement(d, kSupport, support, place)) return;
+  *place = {kInside, -1, -1};
+}
+
+}  // namespace detail
+
+// Forms the parameters through the library and tells whether they, and the
+// maxima `y` (nObs x nSites, NA missing; null to test the parameters
+// alone), lie in the region. With y, logJac and frech receive the library's
+// gev2frechTrend of the maxima, as far as it went. Where the test fails and
+// `place` is given, it receives the first offending place.
+//
+// dsgnmat2Param tests the site parts only; floating-point addition is
+// monotone, so the smallest trend decides each site's test over its
+// observations.
+inline bool checkRegion(const GevDesign &d, const GevParameters &p, const double *y,
+                        double *logJac, double *frech, RegionPlace *place = nullptr) {
+  bool inside = formSites(d, p, nullptr);
+  if (inside) {
+    formTrends(d, p);
+    double minScale = 0.0;
+    double minShape = 0.0;
+    for (int j = 0; j < d.nObs && inside; ++j) {
+      if (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j]))
+        inside = false;
+      if (j == 0 || p.trendScales[j] < minScale) minScale = p.trendScales[j];
+      if (j == 0 || p.trendShapes[j] < minShape) minShape = p.trendShapes[j];
+    }
+    for (int i = 0; i < d.nSites && inside; ++i) {
+      if (!R_FINITE(p.locs[i]) || !R_FINITE(p.scales[i]) || !R_FINITE(p.shapes[i]))
+        inside = false;
+      else if (d.nObs > 0 && (!(p.scales[i] + minScale > 0.0) || !(p.shapes[i] + minShape > -1.0)))
+        inside = false;
+    }
   }
-  return true;
+  if (inside && y != nullptr)
+    inside = gev2frechTrend(y, d.nObs, d.nSites, p.locs, p.scales, p.shapes, p.trendLocs,
+                            p.trendScales, p.trendShapes, logJac, frech) == 0.0;
+  if (!inside && place != nullptr) detail::locateFault(d, p, y, place);
+  return inside;
 }
 
 }  // namespace kbx

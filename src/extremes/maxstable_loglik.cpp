@@ -10,13 +10,14 @@
 // that an error, a warning turned into one or an interrupt leaks nothing.
 #include <cfloat>
 #include <cmath>
-#include <climits>
 #include <cstddef>
 
 #include "kestrelbanner.h"
 #include "extremes/entries.h"
+#include "extremes/gev_model.h"
 #include "extremes/maxstable.h"
 #include "extremes/sexp_checks.h"
+#include "extremes/site_pairs.h"
 
 namespace kbx {
 namespace {
@@ -33,15 +34,6 @@ struct Values {
   double *lz;
   double *iz;
   const double *logJac;  // nullptr for unit Frechet data
-};
-
-// The kept pairs: their sites and distances.
-struct Pairs {
-  int n;
-  int *first;
-  int *second;
-  const double *dist;
-  const double *diff;  // n x nDims differences, Smith only
 };
 
 // The number of dependence parameters each model reads from `par`.
@@ -61,59 +53,6 @@ void checkCorrelationCode(int model, int code) {
   if ((model == kSchlather || model == kGeometric) &&
       !(code >= KB_MODEL_WHITTLE_MATERN && code <= KB_MODEL_CAUGEN))
     Rf_error("unknown correlation code %d", code);
-}
-
-// Pairs within the cutoff, refusing sites at the same place (a = 0 or
-// rho = 1 there: the pair has no density).
-Pairs keptPairs(const double *coords, int nSites, int nDims, double cutoff,
-                bool wantDiff) {
-  const int nPairs = nSites * (nSites - 1) / 2;
-  const int vecDist = 0;
-  double *dist = reinterpret_cast<double *>(R_alloc(nPairs, sizeof(double)));
-  distance(coords, &nDims, &nSites, &vecDist, dist);
-  int nKept = 0;
-  for (int k = 0; k < nPairs; ++k) {
-    if (dist[k] == 0.0) {
-      int first = 0, second = 0;
-      getSiteIndex(k, nSites, &first, &second);
-      Rf_error("sites %d and %d are at the same place", first + 1,
-               second + 1);
-    }
-    if (dist[k] <= cutoff) ++nKept;
-  }
-  if (nKept == 0) Rf_error("no pair of sites lies within 'cutoff'");
-  double *keptDist =
-      reinterpret_cast<double *>(R_alloc(nKept, sizeof(double)));
-  Pairs p{nKept, reinterpret_cast<int *>(R_alloc(nKept, sizeof(int))),
-          reinterpret_cast<int *>(R_alloc(nKept, sizeof(int))), keptDist,
-          nullptr};
-  double *allDiff = nullptr;
-  double *keptDiff = nullptr;
-  if (wantDiff) {
-    const int vecDiff = 1;
-    allDiff = reinterpret_cast<double *>(
-        R_alloc(static_cast<std::size_t>(nPairs) * nDims, sizeof(double)));
-    distance(coords, &nDims, &nSites, &vecDiff, allDiff);
-    keptDiff = reinterpret_cast<double *>(
-        R_alloc(static_cast<std::size_t>(nKept) * nDims, sizeof(double)));
-    p.diff = keptDiff;
-  }
-  int kept = 0;
-  int k = 0;
-  for (int i = 0; i < nSites; ++i) {
-    for (int j = i + 1; j < nSites; ++j, ++k) {
-      if (!(dist[k] <= cutoff)) continue;
-      p.first[kept] = i;
-      p.second[kept] = j;
-      keptDist[kept] = dist[k];
-      if (wantDiff)
-        for (int d = 0; d < nDims; ++d)
-          keptDiff[kept + static_cast<std::size_t>(d) * nKept] =
-              allDiff[k + static_cast<std::size_t>(d) * nPairs];
-      ++kept;
-    }
-  }
-  return p;
 }
 
 // Smith's a = sqrt(h' Sigma^-1 h). The library bounds the 3-D determinant
@@ -219,48 +158,20 @@ bool schlatherDependence(const Pairs &p, int nDims, int code,
   return true;
 }
 
-// Unit Frechet values of GEV data, with their log-Jacobians; false where the
-// margins are infeasible (a scale <= 0, a shape <= -1, a value outside its
-// support, or a value that the transformation takes to 0 or infinity).
-bool gevMargins(const double *data, int nObs, int nSites, SEXP margins,
-                double *frech, double *logJac) {
-  const double *locs = REAL(VECTOR_ELT(margins, 0));
-  const double *scales = REAL(VECTOR_ELT(margins, 1));
-  const double *shapes = REAL(VECTOR_ELT(margins, 2));
-  const double *tLocs = REAL(VECTOR_ELT(margins, 3));
-  const double *tScales = REAL(VECTOR_ELT(margins, 4));
-  const double *tShapes = REAL(VECTOR_ELT(margins, 5));
-  // The region of gevFit: scale > 0 and shape > -1 for every element (below
-  // -1 the GEV density is unbounded at its upper end point).
-  for (int i = 0; i < nSites; ++i)
-    for (int t = 0; t < nObs; ++t)
-      if (!(scales[i] + tScales[t] > 0.0) || !(shapes[i] + tShapes[t] > -1.0))
-        return false;
-  if (gev2frechTrend(data, nObs, nSites, locs, scales, shapes, tLocs, tScales,
-                     tShapes, logJac, frech) != 0.0)
-    return false;
-  const std::size_t n = static_cast<std::size_t>(nObs) * nSites;
+// Unit Frechet values of GEV data through the design's margins, with their
+// log-Jacobians; false outside the model's region (checkRegion) or where the
+// transformation takes a value to 0 or infinity, where the pair densities
+// are not defined.
+bool gevMargins(const GevDesign &d, const double *data, double *frech, double *logJac) {
+  const GevParameters p = allocateParameters(d);
+  if (!checkRegion(d, p, data, logJac, frech)) return false;
+  const std::size_t n = static_cast<std::size_t>(d.nObs) * d.nSites;
   for (std::size_t e = 0; e < n; ++e) {
     if (R_IsNA(data[e])) continue;
     if (!(frech[e] > 0.0 && frech[e] < INFINITY) || !std::isfinite(logJac[e]))
       return false;
   }
   return true;
-}
-
-void checkMargins(SEXP margins, int nObs, int nSites) {
-  if (TYPEOF(margins) != VECSXP || XLENGTH(margins) != 6)
-    Rf_error("'margins' must be NULL or a list of six double vectors");
-  for (int e = 0; e < 6; ++e) {
-    SEXP m = VECTOR_ELT(margins, e);
-    const R_xlen_t want = e < 3 ? nSites : nObs;
-    if (TYPEOF(m) != REALSXP || XLENGTH(m) != want)
-      Rf_error("element %d of 'margins' must be %d doubles", e + 1,
-               static_cast<int>(want));
-    for (R_xlen_t k = 0; k < want; ++k)
-      if (ISNAN(REAL(m)[k]))
-        Rf_error("element %d of 'margins' holds NaN or NA", e + 1);
-  }
 }
 
 // Sums the densities of every kept pair into the blocks' totals.
@@ -305,30 +216,28 @@ SEXP infeasible(bool perBlock, int nObs) {
 }  // namespace kbx
 
 // .Call entry. data: nObs x nSites doubles (NA missing), unit Frechet or,
-// with margins, GEV; coords: nSites x nDims; model 1 Smith, 2 Schlather,
-// 3 geometric Gaussian, 4 Brown-Resnick; code: the correlation model;
-// par: the model's parameters in the order of parLength; margins: NULL or
-// list(locs, scales, shapes, trendLocs, trendScales, trendShapes). Returns
-// the log-likelihood, or with perBlock the nObs blocks' contributions; -Inf
-// (everywhere) for infeasible parameters.
-extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
-                                    SEXP code, SEXP par, SEXP sigma2Bound,
-                                    SEXP cutoff, SEXP margins,
-                                    SEXP perBlock) {
+// with margins, GEV; pairs: the pair object of sitePairs (site_pairs.h);
+// model 1 Smith, 2 Schlather, 3 geometric Gaussian, 4 Brown-Resnick; code:
+// the correlation model; par: the model's parameters in the order of
+// parLength; siteLoc .. coeff: the GEV margins as gevLogLik takes them, all
+// seven NULL for unit Frechet data. Returns the log-likelihood, or with
+// perBlock the nObs blocks' contributions; -Inf (everywhere) for
+// inadmissible parameters.
+extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code, SEXP par,
+                                    SEXP sigma2Bound, SEXP siteLoc, SEXP siteScale,
+                                    SEXP siteShape, SEXP tempLoc, SEXP tempScale,
+                                    SEXP tempShape, SEXP coeff, SEXP perBlock) {
   using namespace kbx;
   const MatrixShape dataShape = realMatrix(data, "data");
-  const MatrixShape coordShape = realMatrix(coords, "coords");
   const int nObs = dataShape.rows;
   const int nSites = dataShape.cols;
-  const int nDims = coordShape.cols;
-  if (coordShape.rows != nSites)
-    Rf_error("'coords' has %d rows for %d sites", coordShape.rows, nSites);
-  if (nSites < 2) Rf_error("at least two sites are needed");
   if (nObs < 1) Rf_error("at least one block is needed");
-  if (nSites > 46340) Rf_error("too many sites for 32-bit pair numbers");
-  if (nDims < 1) Rf_error("'coords' has no column");
   const int m = intScalar(model, "model");
   const int corr = intScalar(code, "code");
+  const Pairs kept = pairObject(pairs, m == kSmith);
+  if (kept.nSites != nSites)
+    Rf_error("'pairs' is for %d sites, 'data' has %d", kept.nSites, nSites);
+  const int nDims = kept.nDims;
   const int want = parLength(m, nDims);
   if (want < 0) Rf_error("unknown model code %d", m);
   checkCorrelationCode(m, corr);
@@ -338,15 +247,18 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
   for (int e = 0; e < want; ++e)
     if (ISNAN(REAL(par)[e])) Rf_error("'par' holds NaN or NA");
   const double bound = realScalar(sigma2Bound, "sigma2Bound");
-  const double cut = realScalar(cutoff, "cutoff");
-  if (ISNAN(bound) || ISNAN(cut))
-    Rf_error("'sigma2Bound' and 'cutoff' must not be NaN");
-  if (TYPEOF(perBlock) != LGLSXP || XLENGTH(perBlock) != 1 ||
-      LOGICAL(perBlock)[0] == NA_LOGICAL)
-    Rf_error("'perBlock' must be TRUE or FALSE");
-  const bool byBlock = LOGICAL(perBlock)[0] != 0;
-  const bool gev = !Rf_isNull(margins);
-  if (gev) checkMargins(margins, nObs, nSites);
+  if (ISNAN(bound)) Rf_error("'sigma2Bound' must not be NaN");
+  const bool byBlock = logicalFlag(perBlock, "perBlock");
+  const bool gev = !Rf_isNull(coeff);
+  GevDesign margins{};
+  if (gev) {
+    margins = gevDesign(siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape, coeff,
+                        nSites, nObs);
+  } else {
+    const SEXP designs[6] = {siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape};
+    for (const SEXP x : designs)
+      if (!Rf_isNull(x)) Rf_error("without 'coeff' (unit Frechet data) the designs must be NULL");
+  }
 
   const double *y = REAL(data);
   const std::size_t nElem = static_cast<std::size_t>(nObs) * nSites;
@@ -358,17 +270,15 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
                gev ? "NaN data" : "unit Frechet data must be finite and > 0");
   }
 
-  const Pairs pairs = keptPairs(REAL(coords), nSites, nDims, cut, m == kSmith);
   HrPair *hr = nullptr;
   SchlatherPair *sch = nullptr;
   bool ok;
   if (m == kSchlather) {
-    sch = reinterpret_cast<SchlatherPair *>(
-        R_alloc(pairs.n, sizeof(SchlatherPair)));
-    ok = schlatherDependence(pairs, nDims, corr, REAL(par), sch);
+    sch = reinterpret_cast<SchlatherPair *>(R_alloc(kept.n, sizeof(SchlatherPair)));
+    ok = schlatherDependence(kept, nDims, corr, REAL(par), sch);
   } else {
-    hr = reinterpret_cast<HrPair *>(R_alloc(pairs.n, sizeof(HrPair)));
-    ok = hrDependence(pairs, m, nDims, corr, REAL(par), bound, hr);
+    hr = reinterpret_cast<HrPair *>(R_alloc(kept.n, sizeof(HrPair)));
+    ok = hrDependence(kept, m, nDims, corr, REAL(par), bound, hr);
   }
   if (!ok) return infeasible(byBlock, nObs);
 
@@ -378,10 +288,8 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
            nullptr};
   if (gev) {
     double *frech = reinterpret_cast<double *>(R_alloc(nElem, sizeof(double)));
-    double *logJac =
-        reinterpret_cast<double *>(R_alloc(nElem, sizeof(double)));
-    if (!gevMargins(y, nObs, nSites, margins, frech, logJac))
-      return infeasible(byBlock, nObs);
+    double *logJac = reinterpret_cast<double *>(R_alloc(nElem, sizeof(double)));
+    if (!gevMargins(margins, y, frech, logJac)) return infeasible(byBlock, nObs);
     x.z = frech;
     x.logJac = logJac;
   }
@@ -398,7 +306,7 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
   SEXP out = PROTECT(Rf_allocVector(REALSXP, byBlock ? nObs : 1));
   double *block = reinterpret_cast<double *>(R_alloc(nObs, sizeof(double)));
   for (int t = 0; t < nObs; ++t) block[t] = 0.0;
-  accumulate(x, pairs, m, hr, sch, block);
+  accumulate(x, kept, m, hr, sch, block);
   if (byBlock) {
     for (int t = 0; t < nObs; ++t) REAL(out)[t] = block[t];
   } else {
@@ -417,7 +325,8 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP coords, SEXP model,
 // .Call entry: the dependence quantity of the model at given separations,
 // through the same library routines as the likelihood: a(h) for the
 // Husler-Reiss models, rho(h) for Schlather's. sep: distances, or for Smith
-// an n x nDims matrix of lag vectors. NULL for infeasible parameters.
+// an n x nDims matrix of lag vectors. For inadmissible parameters every
+// value is NA and the "admissible" attribute FALSE.
 extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
                                         SEXP par, SEXP nDims,
                                         SEXP sigma2Bound) {
@@ -434,7 +343,7 @@ extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
   for (int e = 0; e < want; ++e)
     if (ISNAN(REAL(par)[e])) Rf_error("'par' holds NaN or NA");
   const double bound = realScalar(sigma2Bound, "sigma2Bound");
-  Pairs p{0, nullptr, nullptr, nullptr, nullptr};
+  Pairs p{};
   if (m == kSmith) {
     const MatrixShape s = realMatrix(sep, "sep");
     if (s.cols != d) Rf_error("'sep' must have %d columns", d);
@@ -461,58 +370,9 @@ extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
          brownResnick(p.dist, p.n, REAL(par)[0], REAL(par)[1], REAL(out)) ==
              0.0;
   }
-  UNPROTECT(1);
-  return ok ? out : R_NilValue;
-}
-
-// .Call entry: the covariance of W(s) - W(s_1) over sites 2..n for the
-// power semivariogram (h / range)^smooth, through fbm on the coordinates
-// translated so that site 1 is the origin (which also keeps them well
-// conditioned). fbm gives gamma(x) + gamma(y) - gamma(x - y) for the pairs;
-// the diagonal is 2 gamma(x). Returns the (n - 1) x (n - 1) matrix, or NULL
-// for infeasible parameters.
-extern "C" SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range,
-                                           SEXP smooth) {
-  using namespace kbx;
-  const MatrixShape s = realMatrix(coords, "coords");
-  if (s.rows < 2) Rf_error("at least two sites are needed");
-  if (s.rows > 46340) Rf_error("too many sites for 32-bit pair numbers");
-  const double r = realScalar(range, "range");
-  const double sm = realScalar(smooth, "smooth");
-  if (ISNAN(r) || ISNAN(sm)) Rf_error("'range' and 'smooth' must not be NaN");
-  const int n = s.rows - 1;
-  const int nDims = s.cols;
-  const double *x = REAL(coords);
-  double *shifted = reinterpret_cast<double *>(
-      R_alloc(static_cast<std::size_t>(n) * nDims, sizeof(double)));
-  for (int d = 0; d < nDims; ++d)
-    for (int i = 0; i < n; ++i)
-      shifted[i + static_cast<std::size_t>(d) * n] =
-          x[i + 1 + static_cast<std::size_t>(d) * s.rows] -
-          x[static_cast<std::size_t>(d) * s.rows];
-  const int nPairs = n * (n - 1) / 2;
-  double *dist = reinterpret_cast<double *>(
-      R_alloc(nPairs > 0 ? nPairs : 1, sizeof(double)));
-  double *pairCov = reinterpret_cast<double *>(
-      R_alloc(nPairs > 0 ? nPairs : 1, sizeof(double)));
-  double *orig = reinterpret_cast<double *>(R_alloc(n, sizeof(double)));
-  const int vecDist = 0;
-  distance(shifted, &nDims, &n, &vecDist, dist);
-  const double status = fbm(shifted, dist, nDims, n, 1.0, r, sm, pairCov);
-  if (status != 0.0) return R_NilValue;
-  // The diagonal 2 gamma(x), with fbm's own power (C's pow).
-  distance2orig(shifted, n, nDims, orig, 0);
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, n));
-  double *c = REAL(out);
-  const double inv = 1.0 / r;
-  for (int i = 0; i < n; ++i)
-    c[i + static_cast<std::size_t>(i) * n] = 2.0 * std::pow(orig[i] * inv, sm);
-  int k = 0;
-  for (int i = 0; i < n; ++i)
-    for (int j = i + 1; j < n; ++j, ++k) {
-      c[i + static_cast<std::size_t>(j) * n] = pairCov[k];
-      c[j + static_cast<std::size_t>(i) * n] = pairCov[k];
-    }
+  if (!ok)
+    for (int k = 0; k < p.n; ++k) REAL(out)[k] = NA_REAL;
+  Rf_setAttrib(out, Rf_install("admissible"), Rf_ScalarLogical(ok ? 1 : 0));
   UNPROTECT(1);
   return out;
 }

@@ -39,6 +39,24 @@ inline int intScalar(SEXP x, const char *name) {
   return INTEGER(x)[0];
 }
 
+// TRUE or FALSE, not NA.
+inline bool logicalFlag(SEXP x, const char *name) {
+  if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL)
+    Rf_error("'%s' must be TRUE or FALSE", name);
+  return LOGICAL(x)[0] != 0;
+}
+
+// The most sites whose pairs are numbered in int arithmetic: n^2 fits in an
+// int up to 46340 sites, and with it n (n - 1) before the halving to the
+// pair count, in the layer and in the library alike.
+constexpr int kMaxPairedSites = 46340;
+
+inline void checkPairedSites(int nSites, const char *name) {
+  if (nSites > kMaxPairedSites)
+    Rf_error("'%s' has %d sites; at most %d, so that the pairs can be numbered in 32 bits",
+             name, nSites, kMaxPairedSites);
+}
+
 // The rows and columns of a double matrix, each checked to fit in an int, and
 // their product too (the library forms it in 32-bit arithmetic).
 struct MatrixShape {

@@ -226,7 +226,17 @@ TEST(GevParametersEntry, ReportsEverySiteWhereTheLibraryWouldStop) {
   }
   EXPECT_EQ(expected[4], 0.0);
   EXPECT_EQ(expected[5], -1.0);
-  for (int k = 0; k < 9; ++k) EXPECT_EQ(REAL(site)[k], expected[k]) << "element " << k;
+  // Sites 1 and 2 are refused for their scales: their locations and scales
+  // are the library's, their shapes, never formed, NA.
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(REAL(site)[k], expected[k]) << "element " << k;
+  EXPECT_TRUE(ISNA(REAL(site)[7]));
+  EXPECT_TRUE(ISNA(REAL(site)[8]));
+  SEXP admissible = Rf_getAttrib(site, Rf_install("admissible"));
+  ASSERT_EQ(TYPEOF(admissible), LGLSXP);
+  ASSERT_EQ(XLENGTH(admissible), 3);
+  EXPECT_EQ(LOGICAL(admissible)[0], 1);
+  EXPECT_EQ(LOGICAL(admissible)[1], 0);
+  EXPECT_EQ(LOGICAL(admissible)[2], 0);
   for (int k = 0; k < 12; ++k) EXPECT_EQ(REAL(trend)[k], 0.0) << "trend element " << k;
   // The library itself stops at site 1 (scale 0): its own predictors agree
   // with the entry's where it gets that far.

@@ -150,13 +150,15 @@ TEST(MaxStableDensity, SchlatherScaledPathMatchesTheFastPath) {
 // ---- The .Call entries ------------------------------------------------------
 
 struct LogLikArgs {
-  SEXP data, coords, model, code, par, bound, cutoff, margins, perBlock;
+  SEXP data, pairs, model, code, par, bound;
+  SEXP design[6];  // siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape
+  SEXP coeff, perBlock;
 };
 
 kbxtest::CallResult callLogLik(const LogLikArgs &a) {
-  return kbxtest::callEntry("maxStableLogLik", a.data, a.coords, a.model,
-                            a.code, a.par, a.bound, a.cutoff, a.margins,
-                            a.perBlock);
+  return kbxtest::callEntry("maxStableLogLik", a.data, a.pairs, a.model, a.code, a.par, a.bound,
+                            a.design[0], a.design[1], a.design[2], a.design[3], a.design[4],
+                            a.design[5], a.coeff, a.perBlock);
 }
 
 SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
@@ -166,26 +168,49 @@ SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
   return m;
 }
 
+kbxtest::CallResult callPairs(SEXP coords, double cutoff, bool lags) {
+  SEXP cut = PROTECT(Rf_ScalarReal(cutoff));
+  SEXP wantLags = PROTECT(Rf_ScalarLogical(lags ? 1 : 0));
+  const kbxtest::CallResult r = kbxtest::callEntry("sitePairs", coords, cut, wantLags);
+  UNPROTECT(2);
+  return r;
+}
+
 class LogLikEntry : public ::testing::Test {
  public:
   void SetUp() override {
-    // Three blocks at three sites, one value missing.
-    args_ = LogLikArgs{
-        keep(matrixOf(3, 3, {1.0, 0.5, 2.0, 3.0, R_NaReal, 0.7, 0.4, 1.5, 6.0})),
-        keep(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 2.0})),
-        keep(Rf_ScalarInteger(kbx::kBrownResnick)),
-        keep(Rf_ScalarInteger(KB_MODEL_WHITTLE_MATERN)),
-        keep(kbxtest::doubles({0.8, 1.2})),
-        keep(Rf_ScalarReal(50.0)),
-        keep(Rf_ScalarReal(INFINITY)),
-        R_NilValue,
-        keep(Rf_ScalarLogical(0))};
+    // Three blocks at three sites, one value missing; the sites at (0, 0),
+    // (1, 0) and (0, 2).
+    coords_ = keep(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 2.0}));
+    const kbxtest::CallResult pairs = callPairs(coords_, INFINITY, true);
+    EXPECT_EQ(pairs.error, "");
+    SEXP pairObject = keep(pairs.value);
+    args_ = LogLikArgs{keep(matrixOf(3, 3, {1.0, 0.5, 2.0, 3.0, R_NaReal, 0.7, 0.4, 1.5, 6.0})),
+                       pairObject,
+                       keep(Rf_ScalarInteger(kbx::kBrownResnick)),
+                       keep(Rf_ScalarInteger(KB_MODEL_WHITTLE_MATERN)),
+                       keep(kbxtest::doubles({0.8, 1.2})),
+                       keep(Rf_ScalarReal(50.0)),
+                       {R_NilValue, R_NilValue, R_NilValue, R_NilValue, R_NilValue, R_NilValue},
+                       R_NilValue,
+                       keep(Rf_ScalarLogical(0))};
   }
   void TearDown() override { UNPROTECT(protected_); }
   SEXP keep(SEXP x) {
     ++protected_;
     return PROTECT(x);
   }
+  // GEV margins as intercepts at every site, (loc, scale, shape) = coeff,
+  // with a scale trend tempScale over the three blocks (coefficient 1).
+  void gevMargins(double loc, double scale, double shape,
+                  std::initializer_list<double> tempScale = {0.0, 0.0, 0.0}) {
+    for (int k = 0; k < 3; ++k) args_.design[k] = keep(matrixOf(3, 1, {1.0, 1.0, 1.0}));
+    args_.design[3] = keep(Rf_allocMatrix(REALSXP, 3, 0));
+    args_.design[4] = keep(matrixOf(3, 1, tempScale));
+    args_.design[5] = keep(Rf_allocMatrix(REALSXP, 3, 0));
+    args_.coeff = keep(kbxtest::doubles({loc, scale, shape, 1.0}));
+  }
+  SEXP coords_ = R_NilValue;
   LogLikArgs args_{};
   int protected_ = 0;
 };
@@ -216,15 +241,6 @@ TEST_F(LogLikEntry, InadmissibleParametersAreMinusInfinity) {
 
 // GEV margins (loc, scale, shape) = (0, 1, 0) take y to z = exp(y) with
 // log-Jacobian y: each pair-block term gains y_i + y_j.
-SEXP gevMargins(LogLikEntry &t, double scale, double shape) {
-  SEXP m = t.keep(Rf_allocVector(VECSXP, 6));
-  SET_VECTOR_ELT(m, 0, kbxtest::doubles({0.0, 0.0, 0.0}));
-  SET_VECTOR_ELT(m, 1, kbxtest::doubles({1.0, scale, 1.0}));
-  SET_VECTOR_ELT(m, 2, kbxtest::doubles({0.0, shape, 0.0}));
-  for (int e = 3; e < 6; ++e) SET_VECTOR_ELT(m, e, kbxtest::doubles({0.0, 0.0, 0.0}));
-  return m;
-}
-
 TEST_F(LogLikEntry, GumbelMarginsAddTheirLogJacobians) {
   const double y[9] = {0.1, -0.4, 0.9, 1.2, R_NaReal, -0.3, -1.0, 0.5, 1.8};
   SEXP gumbel = keep(matrixOf(3, 3, {}));
@@ -243,17 +259,31 @@ TEST_F(LogLikEntry, GumbelMarginsAddTheirLogJacobians) {
   args_.data = frechet;
   const kbxtest::CallResult plain = callLogLik(args_);
   args_.data = gumbel;
-  args_.margins = gevMargins(*this, 1.0, 0.0);
+  gevMargins(0.0, 1.0, 0.0);
   const kbxtest::CallResult withMargins = callLogLik(args_);
   ASSERT_EQ(plain.error, "");
   ASSERT_EQ(withMargins.error, "");
   EXPECT_NEAR(REAL(withMargins.value)[0], REAL(plain.value)[0] + jacobians, 1e-12);
-  // Outside gevFit's region (scale <= 0, shape <= -1): -Inf.
-  for (const auto &bad : {std::pair<double, double>{0.0, 0.0}, {1.0, -1.5}}) {
-    args_.margins = gevMargins(*this, bad.first, bad.second);
-    const kbxtest::CallResult r = callLogLik(args_);
-    ASSERT_EQ(r.error, "");
-    EXPECT_EQ(REAL(r.value)[0], -INFINITY) << bad.first << " " << bad.second;
+  // Outside the region: a scale <= 0, a shape <= -1, a scale that a trend
+  // takes below 0 in block 2 only, a maximum outside its support
+  // (1 + 0.5 (y - 2) <= 0 at y = -1).
+  struct Bad {
+    double loc, scale, shape;
+    std::initializer_list<double> trend;
+  };
+  const Bad bad[] = {{0.0, 0.0, 0.0, {0.0, 0.0, 0.0}},
+                     {0.0, 1.0, -1.5, {0.0, 0.0, 0.0}},
+                     {0.0, 1.0, 0.0, {0.0, -1.0, 0.0}},
+                     {2.0, 1.0, 0.5, {0.0, 0.0, 0.0}}};
+  for (const Bad &b : bad) {
+    gevMargins(b.loc, b.scale, b.shape, b.trend);
+    for (int perBlock = 0; perBlock < 2; ++perBlock) {
+      args_.perBlock = keep(Rf_ScalarLogical(perBlock));
+      const kbxtest::CallResult r = callLogLik(args_);
+      ASSERT_EQ(r.error, "");
+      for (R_xlen_t t = 0; t < XLENGTH(r.value); ++t)
+        EXPECT_EQ(REAL(r.value)[t], -INFINITY) << b.loc << " " << b.scale << " " << b.shape;
+    }
   }
 }
 
@@ -270,22 +300,14 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
       {"short par",
        [](LogLikEntry &t, LogLikArgs &a) { a.par = t.keep(kbxtest::doubles({1.0})); },
        "'par' must have 2 elements, not 1"},
-      {"duplicate sites",
-       [](LogLikEntry &t, LogLikArgs &a) {
-         a.coords = t.keep(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 0.0}));
-       },
-       "sites 1 and 3 are at the same place"},
-      {"cutoff keeps no pair",
-       [](LogLikEntry &t, LogLikArgs &a) { a.cutoff = t.keep(Rf_ScalarReal(0.5)); },
-       "no pair of sites lies within 'cutoff'"},
       {"non-positive Frechet value",
        [](LogLikEntry &t, LogLikArgs &a) {
          a.data = t.keep(matrixOf(3, 3, {1.0, -0.5, 2.0, 3.0, 1.0, 0.7, 0.4, 1.5, 6.0}));
        },
        "block 2 of site 1: unit Frechet data must be finite and > 0"},
-      {"rows of coords",
-       [](LogLikEntry &t, LogLikArgs &a) { a.coords = t.keep(matrixOf(2, 2, {0, 1, 0, 0})); },
-       "'coords' has 2 rows for 3 sites"},
+      {"pairs for other sites",
+       [](LogLikEntry &t, LogLikArgs &a) { a.data = t.keep(matrixOf(3, 2, {1, 1, 1, 1, 1, 1})); },
+       "'pairs' is for 3 sites, 'data' has 2"},
       {"unknown model",
        [](LogLikEntry &t, LogLikArgs &a) { a.model = t.keep(Rf_ScalarInteger(9)); },
        "unknown model code 9"},
@@ -296,9 +318,21 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
          a.code = t.keep(Rf_ScalarInteger(0));
        },
        "unknown correlation code 0"},
-      {"short margins",
-       [](LogLikEntry &t, LogLikArgs &a) { a.margins = t.keep(Rf_allocVector(VECSXP, 2)); },
-       "'margins' must be NULL or a list of six double vectors"},
+      {"a design without coefficients",
+       [](LogLikEntry &t, LogLikArgs &a) { a.design[0] = t.keep(matrixOf(3, 1, {1, 1, 1})); },
+       "without 'coeff' (unit Frechet data) the designs must be NULL"},
+      {"margins for other sites",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         t.gevMargins(0.0, 1.0, 0.0);
+         a.design[1] = t.keep(matrixOf(2, 1, {1, 1}));
+       },
+       "'siteScale' has 2 rows, not one per site (3)"},
+      {"short coefficients",
+       [](LogLikEntry &t, LogLikArgs &a) {
+         t.gevMargins(0.0, 1.0, 0.0);
+         a.coeff = t.keep(kbxtest::doubles({0.0, 1.0}));
+       },
+       "'coeff' must have 4 elements, not 2"},
   };
   for (const Case &c : cases) {
     LogLikArgs saved = args_;
@@ -307,6 +341,127 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
     EXPECT_EQ(r.error, c.error) << c.what;
     args_ = saved;
   }
+}
+
+// ---- The pair object ----------------------------------------------------------
+
+TEST(SitePairs, KeepsThePairsWithinTheCutoffInTheOrderOfDist) {
+  // Sites (0, 0), (3, 0), (0, 1), (3, 4): distances 3, 1, 5 from site 1,
+  // then sqrt(10), 4, sqrt(18).
+  SEXP coords = PROTECT(matrixOf(4, 2, {0.0, 3.0, 0.0, 3.0, 0.0, 0.0, 1.0, 4.0}));
+  const kbxtest::CallResult r = callPairs(coords, 4.0, true);
+  ASSERT_EQ(r.error, "");
+  PROTECT(r.value);
+  const int first[] = {1, 1, 2, 2};
+  const int second[] = {2, 3, 3, 4};
+  const double dist[] = {3.0, 1.0, std::sqrt(10.0), 4.0};
+  SEXP f = VECTOR_ELT(r.value, 0), s = VECTOR_ELT(r.value, 1), d = VECTOR_ELT(r.value, 2);
+  SEXP lags = VECTOR_ELT(r.value, 3);
+  ASSERT_EQ(XLENGTH(f), 4);
+  ASSERT_EQ(Rf_nrows(lags), 4);
+  const double x[4][2] = {{0, 0}, {3, 0}, {0, 1}, {3, 4}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(INTEGER(f)[k], first[k]);
+    EXPECT_EQ(INTEGER(s)[k], second[k]);
+    EXPECT_DOUBLE_EQ(REAL(d)[k], dist[k]);
+    // Up to its sign, the lag vector is the difference of the two sites.
+    for (int dim = 0; dim < 2; ++dim)
+      EXPECT_EQ(std::fabs(REAL(lags)[k + 4 * dim]),
+                std::fabs(x[second[k] - 1][dim] - x[first[k] - 1][dim]));
+  }
+  EXPECT_EQ(INTEGER(VECTOR_ELT(r.value, 4))[0], 4);
+  EXPECT_EQ(INTEGER(VECTOR_ELT(r.value, 5))[0], 2);
+  const kbxtest::CallResult noLags = callPairs(coords, 4.0, false);
+  EXPECT_EQ(VECTOR_ELT(noLags.value, 3), R_NilValue);
+  UNPROTECT(2);
+}
+
+TEST(SitePairs, RefusesTwinSitesAndACutoffThatKeepsNothing) {
+  SEXP twins = PROTECT(matrixOf(3, 2, {0.0, 1.0, 0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(callPairs(twins, INFINITY, false).error, "sites 1 and 3 are at the same place");
+  SEXP apart = PROTECT(matrixOf(2, 1, {0.0, 2.0}));
+  EXPECT_EQ(callPairs(apart, 0.5, false).error,
+            "'cutoff' = 0.5 keeps no pair: the nearest two sites are 2 apart");
+  SEXP lost = PROTECT(matrixOf(2, 1, {0.0, NAN}));
+  EXPECT_EQ(callPairs(lost, 1.0, false).error, "'coords' must hold finite values");
+  UNPROTECT(3);
+}
+
+// A pair object that R could hand over broken: each corruption of a good
+// one is an R error naming what is wrong, before anything is read.
+TEST_F(LogLikEntry, ValidatesThePairObject) {
+  struct Case {
+    const char *what;
+    int element;  // 0-based element replaced
+    SEXP (*value)();
+    const char *error;
+  };
+  const Case cases[] = {
+      {"first as doubles", 0, [] { return kbxtest::doubles({1, 1, 2}); },
+       "'pairs$first' and 'pairs$second' must be integer vectors"},
+      {"second too short", 1,
+       [] {
+         SEXP x = Rf_allocVector(INTSXP, 2);
+         INTEGER(x)[0] = 2;
+         INTEGER(x)[1] = 3;
+         return x;
+       },
+       "'pairs$second' must have one element per pair"},
+      {"second beyond the sites", 1,
+       [] {
+         SEXP x = Rf_allocVector(INTSXP, 3);
+         INTEGER(x)[0] = 2;
+         INTEGER(x)[1] = 3;
+         INTEGER(x)[2] = 4;
+         return x;
+       },
+       "pair 3 of 'pairs' must join sites 1 <= first < second <= 3"},
+      {"first not below second", 0,
+       [] {
+         SEXP x = Rf_allocVector(INTSXP, 3);
+         INTEGER(x)[0] = 1;
+         INTEGER(x)[1] = 3;
+         INTEGER(x)[2] = 2;
+         return x;
+       },
+       "pair 2 of 'pairs' must join sites 1 <= first < second <= 3"},
+      {"a pair twice", 1,
+       [] {
+         SEXP x = Rf_allocVector(INTSXP, 3);
+         INTEGER(x)[0] = 2;
+         INTEGER(x)[1] = 2;
+         INTEGER(x)[2] = 3;
+         return x;
+       },
+       "'pairs' must hold each pair once, in increasing order; pair 2 is not"},
+      {"a zero distance", 2, [] { return kbxtest::doubles({1.0, 0.0, 1.0}); },
+       "'pairs$distance' must be finite and > 0; pair 2 is not"},
+      {"short distances", 2, [] { return kbxtest::doubles({1.0, 2.0}); },
+       "'pairs$distance' must have 3 elements, not 2"},
+      {"lags of the wrong shape", 3, [] { return matrixOf(3, 1, {1, 1, 1}); },
+       "'pairs$lags' must be 3 x 2, one row per pair"},
+      {"more sites than pairs can number", 4, [] { return Rf_ScalarInteger(46341); },
+       "'pairs$nSites' has 46341 sites; at most 46340, so that the pairs can be numbered in 32 bits"},
+      {"no dimension", 5, [] { return Rf_ScalarInteger(0); },
+       "'pairs$nDims' must be at least 1"},
+  };
+  for (const Case &c : cases) {
+    SEXP broken = keep(Rf_shallow_duplicate(args_.pairs));
+    SET_VECTOR_ELT(broken, c.element, c.value());
+    LogLikArgs a = args_;
+    a.pairs = broken;
+    EXPECT_EQ(callLogLik(a).error, c.error) << c.what;
+  }
+  // Smith's model reads the lag vectors.
+  SEXP noLags = keep(Rf_shallow_duplicate(args_.pairs));
+  SET_VECTOR_ELT(noLags, 3, R_NilValue);
+  LogLikArgs a = args_;
+  a.pairs = noLags;
+  a.model = keep(Rf_ScalarInteger(kbx::kSmith));
+  a.par = keep(kbxtest::doubles({1.0, 0.0, 1.0}));
+  EXPECT_EQ(callLogLik(a).error, "'pairs' has no lag vectors, which Smith's model needs");
+  a.pairs = keep(Rf_allocVector(VECSXP, 3));
+  EXPECT_EQ(callLogLik(a).error, "'pairs' must be a list of six elements");
 }
 
 struct CovarianceArgs {
@@ -332,10 +487,13 @@ TEST(BrownResnickCovariance, WithSmoothTwoIsTwiceTheDotProductFromSiteOne) {
       EXPECT_NEAR(REAL(r.value)[i + 3 * j],
                   2.0 * (rel[i][0] * rel[j][0] + rel[i][1] * rel[j][1]), 1e-12)
           << i << ", " << j;
+  // Outside fbm's smooth (0, 2]: NA everywhere, not admissible.
   args.smooth = PROTECT(Rf_ScalarReal(3.0));
   const kbxtest::CallResult bad = callCovariance(args);
   EXPECT_EQ(bad.error, "");
-  EXPECT_EQ(bad.value, R_NilValue);
+  ASSERT_EQ(Rf_nrows(bad.value), 3);
+  for (int e = 0; e < 9; ++e) EXPECT_TRUE(ISNA(REAL(bad.value)[e]));
+  EXPECT_EQ(LOGICAL(Rf_getAttrib(bad.value, Rf_install("admissible")))[0], 0);
   UNPROTECT(4);
 }
 
