@@ -135,6 +135,7 @@ inline double hrLogDensityGradient(double lz1, double lz2, double iz1,
 // The degree-0 pieces of Schlather's derivatives, from values scaled
 // alike (z itself, or z / max(z1, z2)): x1 = u2 - rho u1, x2 = u1 - rho u2.
 struct SchlatherShape {
+  double invC;      // 1 / c
   double dS1dT1;    // dS1/dt1 = -dS1/dt2
   double dS1dRho;
   double e1, e2;    // dlog c / dti
@@ -144,14 +145,19 @@ struct SchlatherShape {
 inline SchlatherShape schlatherShape(double u1, double u2, double c,
                                      double x1, double x2, double f1,
                                      double f2, const SchlatherPair &p) {
-  const double r1 = u1 / c;
-  const double r2 = u2 / c;
-  const double k = p.omr2 * r1 * r2 / c;
+  // One division: every piece is a ratio to c.
+  const double invC = 1.0 / c;
+  const double r1 = u1 * invC;
+  const double r2 = u2 * invC;
+  const double y1 = x1 * invC;
+  const double y2 = x2 * invC;
+  const double k = p.omr2 * r1 * r2 * invC;
   SchlatherShape out;
-  out.dS1dT1 = 0.25 * k * (u2 - u1) * ((c + u1 + u2) / c);
-  out.dS1dRho = -0.25 * (r1 * r1 * (x2 / c) * f2 + r2 * r2 * (x1 / c) * f1);
-  out.e1 = r1 * (x2 / c);
-  out.e2 = r2 * (x1 / c);
+  out.invC = invC;
+  out.dS1dT1 = 0.25 * k * (u2 - u1) * ((c + u1 + u2) * invC);
+  out.dS1dRho = -0.25 * (r1 * r1 * y2 * f2 + r2 * r2 * y1 * f1);
+  out.e1 = r1 * y2;
+  out.e2 = r2 * y1;
   out.uuOverC2 = r1 * r2;
   return out;
 }
@@ -183,9 +189,10 @@ inline double schlatherLogDensityGradient(double z1, double z2, double lz1,
       const double fromS1 = sh.dS1dT1 * invS;
       g->dLogZ1 = fromS1 + alpha2 * (2.0 - 3.0 * sh.e1) + 0.5 * f1 * iz1 - 2.0;
       g->dLogZ2 = -fromS1 + alpha2 * (2.0 - 3.0 * sh.e2) + 0.5 * f2 * iz2 - 2.0;
-      g->dDependence = sh.dS1dRho * invS +
-                       alpha2 * (3.0 * sh.uuOverC2 - 2.0 * p.rho / p.omr2) +
-                       0.5 / c;
+      // S2 dlog S2/drho = 3 S2 z1 z2/c^2 - rho q^2/c, free of 1/(1 - rho^2).
+      const double fromS2 =
+          3.0 * s2 * sh.uuOverC2 - p.rho * q * q * sh.invC;
+      g->dDependence = (sh.dS1dRho + fromS2) * invS + 0.5 * sh.invC;
       return std::log(s) - V + common;
     }
   }
