@@ -24,7 +24,9 @@
 //              derivative of that term, which is what it evaluates
 // The smooth of the Whittle-Matern and Bessel models enters through the
 // order of K or J, whose derivative in the order has no closed form: there a
-// central difference of the library's correlation alone, per pair.
+// central difference of the library's correlation alone, per pair (for the
+// Bessel model up to its switch; its asymptotic term is elementary in smooth
+// and has its closed form).
 //
 // Every function takes the n pairs' separations, writes the n values and the
 // n x nPar derivatives, grad[k + j n] = d value[k] / d par[j] with the
@@ -35,8 +37,9 @@
 //
 // R's main thread only: the Whittle-Matern and Bessel models call R's Bessel
 // and gamma functions, which can raise a warning. Nothing is allocated
-// here (the differences and Smith's scaled lags use the stack), so an R
-// error raised from a warning leaks nothing.
+// here (the differences and Smith's scaled lags use the stack; R's own Bessel
+// J at an order of 128 or more takes R_alloc memory, which R reclaims), so an
+// R error raised from a warning leaks nothing.
 #ifndef KESTRELBANNER_EXTREMES_DEPENDENCE_GRADIENT_H
 #define KESTRELBANNER_EXTREMES_DEPENDENCE_GRADIENT_H
 
@@ -368,8 +371,8 @@ inline double correlationGradient(const double *dist, int n, int nDims,
 }
 
 // Geometric Gaussian, par = (sigma2, nugget, range, smooth, smooth2), a
-// through geomCovariance with its bound on sigma2 (at the bound the
-// derivative is the one-sided one from inside).
+// through geomCovariance with its bound on sigma2 (at sigma2 = sigma2Bound
+// the derivative is the formula's, that is the one from inside).
 inline double geometricGradient(const double *dist, int n, int nDims,
                                 int code, const double *par,
                                 double sigma2Bound, double *a, double *grad) {
