@@ -202,7 +202,7 @@ latentModelAt <- function(problem, theta) {
     covariances <- lapply(seq_along(problem$latent), function(j) {
         part <- latentParts[problem$latent[[j]]]
         range <- theta[[paste0(part, ".range")]]
-        if (!identical(cache$ranges[[j]], range)) {
+        if (!identical(cache$ranges[[j]], range) || is.null(cache$correlations[[j]])) {
             cache$correlations[[j]] <- latentCorrelationMatrix(problem, range)
             cache$ranges[[j]] <- range
         }
@@ -211,11 +211,21 @@ latentModelAt <- function(problem, theta) {
     latentSiteFit(problem$maxima, trend, problem$latent, covariances)
 }
 
-# The Laplace log-marginal at theta, started from the last mode found.
+# The Laplace log-marginal at theta, started from the last mode found: its
+# a = K^-1 u, scaled by the ratio of the sills so that u itself is kept
+# where only sills changed (nlminb's differences in them).
 latentMarginal <- function(problem, theta) {
     model <- latentModelAt(problem, theta)
-    found <- latentLaplace(model, problem$cache$a)
-    if (!is.null(found$mode)) problem$cache$a <- found$mode$a
+    cache <- problem$cache
+    sills <- theta[paste0(latentParts[problem$latent], ".sill")]
+    a <- cache$a
+    if (!is.null(cache$sills))
+        a <- a * rep(cache$sills / sills, each = problem$design$nSites)
+    found <- latentLaplace(model, a)
+    if (!is.null(found$mode)) {
+        cache$a <- found$mode$a
+        cache$sills <- sills
+    }
     c(found, list(model = model))
 }
 

@@ -113,14 +113,16 @@ latentPriorTimes <- function(covariances, x) {
 }
 
 # The upper Cholesky factor of B = I + S K S: block (k, l) of S K S is
-# sum over j of diag(S_kj) K_j diag(S_jl).
+# sum over j of diag(S_kj) K_j diag(S_jl). chol() reads B's upper triangle
+# alone, so the blocks below the diagonal are left 0.
 latentFactorB <- function(root, covariances) {
     q <- length(covariances)
     n <- nrow(covariances[[1L]])
     B <- matrix(0, q * n, q * n)
-    for (k in seq_len(q)) for (l in seq_len(q)) {
-        block <- Reduce(`+`, lapply(seq_len(q), function(j)
-            root[[k]][[j]] * covariances[[j]] * rep(root[[j]][[l]], each = n)))
+    for (k in seq_len(q)) for (l in k:q) {
+        block <- tcrossprod(root[[k]][[1L]], root[[1L]][[l]]) * covariances[[1L]]
+        for (j in seq_len(q)[-1L])
+            block <- block + tcrossprod(root[[k]][[j]], root[[j]][[l]]) * covariances[[j]]
         B[(k - 1L) * n + seq_len(n), (l - 1L) * n + seq_len(n)] <- block
     }
     diag(B) <- diag(B) + 1
@@ -143,9 +145,12 @@ latentGradient <- function(state, latent)
     as.vector(state$derivatives$gradient[, latent])
 
 # The mode of the random effects from a start a (K^-1 times a start of u):
-# list(state, converged, iterations), or NULL where the start itself has
-# some maximum outside its support. Converged when the mode's equation
-# grad l = K^-1 u holds to `tolerance` relative to the gradient's size.
+# list(state, converged, root, factor), or NULL where neither the start nor
+# a = 0 has every maximum inside its support. Converged when the mode's
+# equation grad l = K^-1 u holds to `tolerance` relative to the gradient's
+# size. At convergence root and factor are those of the observed W where
+# no site's block needed clipping (then the Laplace determinant's own),
+# else NULL.
 latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
     state <- latentState(model, a)
     if (!is.finite(state$f)) {
@@ -154,20 +159,22 @@ latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
     }
     for (iteration in seq_len(maxit)) {
         gradient <- latentGradient(state, model$latent)
-        if (max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient))))
-            return(list(state = state, converged = TRUE, iterations = iteration - 1L))
         blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
-        root <- latentRootW(blocks, clip = TRUE)
+        observed <- latentRootW(blocks, clip = FALSE)
+        root <- if (is.null(observed)) latentRootW(blocks, clip = TRUE) else observed
         factor <- latentFactorB(root, model$covariances)
+        if (max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient)))) {
+            if (is.null(observed)) factor <- NULL
+            return(list(state = state, converged = TRUE, root = observed,
+                        factor = factor, iterations = iteration - 1L))
+        }
         b <- latentRootTimes(root, latentRootTimes(root, state$u)) + gradient
         Kb <- latentPriorTimes(model$covariances, b)
         aNew <- b - latentRootTimes(root, latentSolveB(factor, latentRootTimes(root, Kb)))
         state <- latentLineSearch(model, state, aNew - state$a)
         if (is.null(state)) return(NULL)
     }
-    gradient <- latentGradient(state, model$latent)
-    list(state = state, iterations = maxit,
-         converged = max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient))))
+    list(state = state, converged = FALSE)
 }
 
 # The first of the steps 1, 1/2, 1/4, ... in a that raises f (or leaves it
@@ -189,16 +196,12 @@ latentLineSearch <- function(model, state, direction) {
 # the observed W is not positive definite at the mode.
 latentLaplace <- function(model, a) {
     found <- latentMode(model, a)
-    if (is.null(found) || !found$converged) return(list(value = -Inf, mode = NULL))
-    state <- found$state
-    blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
-    root <- latentRootW(blocks, clip = FALSE)
-    if (is.null(root)) return(list(value = -Inf, mode = NULL))
-    factor <- latentFactorB(root, model$covariances)
-    logDetB <- 2 * sum(log(diag(factor)))
-    list(value = state$f - logDetB / 2,
-         mode = list(a = state$a, u = state$u, root = root, factor = factor,
-                     iterations = found$iterations))
+    if (is.null(found) || !found$converged || is.null(found$factor))
+        return(list(value = -Inf, mode = NULL))
+    logDetB <- 2 * sum(log(diag(found$factor)))
+    list(value = found$state$f - logDetB / 2,
+         mode = list(a = found$state$a, u = found$state$u, root = found$root,
+                     factor = found$factor, iterations = found$iterations))
 }
 
 # The posterior standard deviations of u under the Gaussian approximation:
