@@ -83,8 +83,10 @@ expect_equal(far$value, laplace$value, tolerance = 1e-8, scale = 1)
 # Two sites, latent loc alone: the integral of exp(l(u)) N(u; 0, K) on a
 # 161 x 161 grid over the mode +- 8 posterior standard deviations (the
 # integrand is smooth, so the trapezoid sums are exact far beyond the
-# Laplace error). The Laplace error in the log is O(1 / blocks); it is below
-# 0.02 here at 40 blocks per site and shrinks as the blocks grow.
+# Laplace error). The Laplace error in the log is O(1 / blocks): here about
+# -0.19 / blocks from 40 blocks per site on (-0.0046 at 40, -0.0015 at 160,
+# -0.0004 at 640 over three seeds), so below 0.01 at 40 and less than half
+# of that at 160.
 bruteForce <- function(y, trend, K, mode, sd) {
     grid <- lapply(1:2, function(k) mode[k] + seq(-8, 8, length.out = 161) * sd[k])
     Kinv <- solve(K)
@@ -103,15 +105,15 @@ set.seed(5)
 two <- cbind(c(0, 1), c(0, 0))
 K2 <- exponentialCovariance(two, 1, 1)
 trend2 <- cbind(c(10, 10), log(c(2, 2)), c(0.1, 0.1))
-errors <- vapply(c(10L, 40L), function(nBlocks) {
+errors <- vapply(c(40L, 160L), function(nBlocks) {
     y2 <- simulateMaxima(nBlocks, trend2[, 1] + drawProcess(K2), exp(trend2[, 2]), trend2[, 3])
     m <- kb$latentSiteFit(y2, trend2, 1L, list(K2))
     found <- kb$latentLaplace(m, double(2))
     sd <- kb$latentPosteriorSd(m, found$mode)
     found$value - bruteForce(y2, trend2, K2, found$mode$u, sd)
 }, 0)
-expect_true(abs(errors[2]) < 0.02, info = paste(errors, collapse = " "))
-expect_true(abs(errors[2]) < abs(errors[1]))
+expect_true(abs(errors[1]) < 0.01, info = paste(errors, collapse = " "))
+expect_true(abs(errors[2]) < abs(errors[1]) / 2, info = paste(errors, collapse = " "))
 
 # ---- A fit: the mode's equation and the trends -----------------------------
 # 40 sites, 40 blocks, latent loc and scale under the exponential
