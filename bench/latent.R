@@ -27,7 +27,7 @@ Rprof(NULL)
 byTotal <- summaryRprof(profile)$by.total
 steps <- c("chol", "latentFactorB", "latentSiteDerivatives", "latentLineSearch",
            "latentCorrelationMatrix")
-share <- byTotal[steps, "total.pct"]
+share <- byTotal[paste0("\"", steps, "\""), "total.pct"]
 withHessian <- system.time(gevLatentFit(maxima, coords))[["elapsed"]]
 result <- data.frame(
     measurement = c("fit, no information (s)", "fit with information (s)",
