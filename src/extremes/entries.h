@@ -36,6 +36,14 @@ SEXP kbx_gevQuantiles(SEXP prob, SEXP loc, SEXP scale, SEXP shape);
 SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
                    SEXP tempScale, SEXP tempShape, SEXP coeff, SEXP gradient, SEXP scores);
 
+// gev_site_derivatives.cpp: each site's GEV log-likelihood over its non-NA
+// maxima (a blocks x sites matrix) at its own loc, log scale and shape, with
+// gradient (sites x 3) and Hessian (sites x 6: upper triangle by rows) in
+// those three. A site's value is -Inf, its derivatives NaN, where a
+// parameter is not finite, the shape <= -1, a maximum lies outside the
+// support or a sum overflows; only malformed arguments are errors.
+SEXP kbx_gevSiteDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape);
+
 // gev_parameters.cpp: per-site parameters and per-block trends of a trend
 // surface; the maxima to unit Frechet through them; the first place where
 // a trend surface leaves the model's region.

@@ -1,0 +1,301 @@
+# The latent-process GEV model fitted by Laplace approximation of its
+# marginal likelihood (latent-laplace.R), with a dense prior.
+#
+# Site i: loc_i = Xloc[i, ] bLoc (+ u_loc(i)), log scale_i = Xscale[i, ]
+# bScale (+ u_logscale(i)), shape_i = Xshape[i, ] bShape (+ u_shape(i)),
+# the designs gevFit's (gev-design.R), each latent u_k a zero-mean Gaussian
+# process with covariance sill_k rho(h; range_k, smooth), rho the library's
+# correlation model (kriging-covariance.R), independent across k. The trend
+# coefficients, sills and ranges maximise the Laplace marginal; sills and
+# ranges are searched on log scales. An outer point where the inner Newton
+# fails, or where W is not positive definite at the mode, is one the search
+# cannot go to (+Inf to nlminb), not an error.
+
+gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
+                         data = NULL, latent = c("loc", "scale"),
+                         correlation = "whittleMatern", smooth = 0.5,
+                         fixed = list(), start = NULL, control = list()) {
+    call <- match.call()
+    maxima <- maximaMatrix(maxima)
+    latent <- latentParameters(latent)
+    design <- gevDesign(coords, loc, scale, shape, data, nBlocks = nrow(maxima))
+    checkMaximaSites(maxima, design)
+    correlation <- latentCorrelation(correlation, smooth, design$nDims)
+    control <- latentControl(control)
+    names <- latentCoefficientNames(design, latent)
+    latentCheckSites(design, names)
+    fixed <- latentFixed(fixed, names)
+    theta <- latentStart(maxima, coords, design, latent, start, names,
+                         list(loc = loc, scale = scale, shape = shape, data = data))
+    theta[names(fixed)] <- fixed
+    problem <- latentProblem(maxima, design, latent, correlation, names)
+    found <- latentMaximise(problem, theta, names(fixed), control)
+    latentFitObject(problem, found, call)
+}
+
+# ---- Arguments -------------------------------------------------------------
+
+# The latent parameters as positions in (loc, logscale, shape).
+latentParameters <- function(latent) {
+    if (!is.character(latent) || !length(latent) || anyNA(latent) ||
+        anyDuplicated(latent))
+        kbStop("'latent' must name one or more of \"loc\", \"scale\", \"shape\", ",
+               "each once")
+    unknown <- setdiff(latent, gevParts)
+    if (length(unknown))
+        kbStop("'latent' names '", unknown[[1L]], "', which is not a GEV ",
+               "parameter; the latent parameters are chosen among \"loc\", ",
+               "\"scale\" and \"shape\"")
+    sort(match(latent, gevParts))
+}
+
+# The correlation model at sill 1, its range to be set: the checks of the
+# kriging fits, with messages naming 'correlation' and 'smooth'.
+latentCorrelation <- function(correlation, smooth, nDims) {
+    if (!is.character(correlation) || length(correlation) != 1L ||
+        !correlation %in% names(kbModelCodes))
+        kbStop("'correlation' must be one of ",
+               paste0("\"", names(kbModelCodes), "\"", collapse = ", "))
+    if (correlation == "caugen")
+        kbStop("'correlation' = \"caugen\" needs a second smoothness, which ",
+               "gevLatentFit does not take; choose another model")
+    covarianceModel(correlation, nDims, sill = 1, range = 1,
+                    smooth = finiteScalar(smooth, "smooth"), smooth2 = NULL)
+}
+
+# nlminb's iteration and evaluation limits and relative tolerance; whether
+# to difference the marginal for the information matrix; trace: nlminb's
+# progress at every iteration.
+latentControlDefaults <- list(iter.max = 150L, eval.max = 400L, rel.tol = 1e-10,
+                              hessian = TRUE, trace = FALSE)
+
+latentControl <- function(control) {
+    control <- controlSettings(control, latentControlDefaults)
+    for (k in c("iter.max", "eval.max"))
+        if (is.null(countOrNull(control[[k]], paste0("control$", k))))
+            kbStop("'control$", k, "' must be a single whole number >= 1")
+    control$rel.tol <- nonNegativeScalar(control$rel.tol, "control$rel.tol")
+    control$hessian <- flag(control$hessian, "control$hessian")
+    control$trace <- as.integer(flag(control$trace, "control$trace"))
+    control
+}
+
+# Trend coefficients (gevFit's names, logscale.* for the scale's log link),
+# then sill and range of each latent process.
+latentCoefficientNames <- function(design, latent) {
+    trend <- sub("^scale\\.", "logscale.", design$names)
+    c(trend, as.vector(t(outer(latentParts[latent], c("sill", "range"),
+                               paste, sep = "."))))
+}
+
+latentCheckSites <- function(design, names) {
+    nProcess <- sum(grepl("\\.(sill|range)$", names))
+    if (design$nSites <= nProcess)
+        kbStop("'coords' has ", design$nSites, " site(s), but the latent ",
+               "processes have ", nProcess, " parameters; a fit needs more ",
+               "sites than that")
+    invisible(NULL)
+}
+
+# Coefficients held at given values: a named list or vector, names among the
+# coefficients', finite values, sills and ranges positive.
+latentFixed <- function(fixed, names) {
+    if (!length(fixed)) return(stats::setNames(double(0), character(0)))
+    if ((!is.list(fixed) && !is.numeric(fixed)) || is.null(names(fixed)) ||
+        any(names(fixed) == ""))
+        kbStop("'fixed' must be a named list of coefficient values")
+    unknown <- setdiff(names(fixed), names)
+    if (length(unknown))
+        kbStop("'fixed' names '", unknown[[1L]], "', which is not a ",
+               "coefficient; the coefficients are ",
+               paste0("'", names, "'", collapse = ", "))
+    values <- vapply(names(fixed), function(k) finiteScalar(fixed[[k]],
+                     paste0("fixed$", k)), 0)
+    positive <- grepl("\\.(sill|range)$", names(values))
+    if (any(values[positive] <= 0))
+        kbStop("'fixed$", names(values)[positive][values[positive] <= 0][[1L]],
+               "' must be positive")
+    if (length(values) == length(names))
+        kbStop("'fixed' holds every coefficient; leave at least one to fit")
+    values
+}
+
+# ---- Start values ----------------------------------------------------------
+
+# The trends from gevFit (the log scale's coefficients regressed on the
+# log of its fitted scales), the sills from the spread of per-site Gumbel
+# moment estimates about the trends, the ranges a quarter of the sites'
+# largest distance; a user's `start` (named, all or some) replaces these.
+latentStart <- function(maxima, coords, design, latent, start, names, formulas) {
+    margins <- suppressWarnings(gevFit(maxima, coords, formulas$loc,
+                                       formulas$scale, formulas$shape,
+                                       formulas$data))
+    beta <- coef(margins)
+    index <- design$index
+    fitted <- function(part) {
+        X <- design$site[[part]]
+        if (ncol(X)) drop(X %*% beta[index[[part]]]) else double(design$nSites)
+    }
+    trendScale <- pmax(fitted("scale"), 1e-8)
+    beta[index$scale] <- stats::lm.fit(design$site$scale, log(trendScale))$coefficients
+    theta <- stats::setNames(double(length(names)), names)
+    theta[seq_along(beta)] <- beta
+    siteScale <- apply(maxima, 2L, stats::sd, na.rm = TRUE) * sqrt(6) / pi
+    siteLoc <- colMeans(maxima, na.rm = TRUE) - 0.5772157 * siteScale
+    spread <- function(x) {
+        ok <- is.finite(x)
+        if (sum(ok) > 2L) stats::var(x[ok]) else 0
+    }
+    sills <- c(loc = max(spread(siteLoc - fitted("loc")), (0.1 * mean(trendScale))^2),
+               logscale = max(spread(log(siteScale) - log(trendScale)), 1e-2),
+               shape = 1e-2)
+    for (k in latentParts[latent]) {
+        theta[[paste0(k, ".sill")]] <- sills[[k]]
+        theta[[paste0(k, ".range")]] <- max(stats::dist(design$coords)) / 4
+    }
+    if (is.null(start)) return(theta)
+    if (!is.numeric(start) || is.null(names(start)) || !all(is.finite(start)))
+        kbStop("'start' must be a named numeric vector of finite coefficients")
+    unknown <- setdiff(names(start), names)
+    if (length(unknown))
+        kbStop("'start' names '", unknown[[1L]], "', which is not a coefficient")
+    positive <- grepl("\\.(sill|range)$", names(start))
+    if (any(start[positive] <= 0))
+        kbStop("'start' must give positive sills and ranges")
+    theta[names(start)] <- start
+    theta
+}
+
+# ---- The search ------------------------------------------------------------
+
+# What the marginal needs at every outer point: the maxima, the designs,
+# the latent columns, the correlation model and the sites' pairs, with a
+# cache of each process's last correlation matrix (nlminb's differences in
+# a sill or a trend coefficient reuse it) and of the last mode.
+latentProblem <- function(maxima, design, latent, correlation, names) {
+    cache <- new.env(parent = emptyenv())
+    cache$ranges <- rep(NA_real_, length(latent))
+    cache$correlations <- vector("list", length(latent))
+    cache$a <- double(length(latent) * design$nSites)
+    list(maxima = maxima, design = design, latent = latent,
+         correlation = correlation, names = names,
+         pairs = sitePairs(design$coords), cache = cache)
+}
+
+# The sites' correlation matrix at a range, symmetric.
+latentCorrelationMatrix <- function(problem, range) {
+    model <- problem$correlation
+    model$range <- range
+    upper <- siteCovariance(model, problem$pairs)
+    upper + t(upper) - diag(diag(upper), nrow(upper))
+}
+
+# The model of latent-laplace.R at the coefficients theta.
+latentModelAt <- function(problem, theta) {
+    design <- problem$design
+    trend <- matrix(0, design$nSites, 3L)
+    for (k in 1:3) {
+        X <- design$site[[gevParts[[k]]]]
+        if (ncol(X)) trend[, k] <- drop(X %*% theta[design$index[[k]]])
+    }
+    cache <- problem$cache
+    covariances <- lapply(seq_along(problem$latent), function(j) {
+        part <- latentParts[problem$latent[[j]]]
+        range <- theta[[paste0(part, ".range")]]
+        if (!identical(cache$ranges[[j]], range) || is.null(cache$correlations[[j]])) {
+            cache$correlations[[j]] <- latentCorrelationMatrix(problem, range)
+            cache$ranges[[j]] <- range
+        }
+        theta[[paste0(part, ".sill")]] * cache$correlations[[j]]
+    })
+    latentSiteFit(problem$maxima, trend, problem$latent, covariances)
+}
+
+# The Laplace log-marginal at theta, started from the last mode found: its
+# a = K^-1 u, scaled by the ratio of the sills so that u itself is kept
+# where only sills changed (nlminb's differences in them).
+latentMarginal <- function(problem, theta) {
+    model <- latentModelAt(problem, theta)
+    cache <- problem$cache
+    sills <- theta[paste0(latentParts[problem$latent], ".sill")]
+    a <- cache$a
+    if (!is.null(cache$sills))
+        a <- a * rep(cache$sills / sills, each = problem$design$nSites)
+    found <- latentLaplace(model, a)
+    if (!is.null(found$mode)) {
+        cache$a <- found$mode$a
+        cache$sills <- sills
+    }
+    c(found, list(model = model))
+}
+
+# nlminb on the free coefficients, sills and ranges as logs, bounded to
+# twenty orders of magnitude about their start.
+latentMaximise <- function(problem, theta, fixedNames, control) {
+    free <- setdiff(names(theta), fixedNames)
+    logged <- grepl("\\.(sill|range)$", free)
+    working <- theta[free]
+    working[logged] <- log(working[logged])
+    toTheta <- function(w) {
+        w[logged] <- exp(w[logged])
+        theta[free] <- w
+        theta
+    }
+    objective <- function(w) {
+        value <- latentMarginal(problem, toTheta(w))$value
+        if (is.finite(value)) -value else Inf
+    }
+    if (!is.finite(objective(working)))
+        kbStop("the Laplace marginal cannot be evaluated at the start values: ",
+               "some maximum lies outside its support at every mode tried; ",
+               "give 'start'")
+    lower <- ifelse(logged, working - 23, -Inf)
+    upper <- ifelse(logged, working + 23, Inf)
+    opt <- stats::nlminb(working, objective, lower = lower, upper = upper,
+                         control = control[c("iter.max", "eval.max", "rel.tol", "trace")])
+    hessian <- if (control$hessian)
+        latentHessian(objective, opt$par, free, logged, toTheta) else NULL
+    list(theta = toTheta(opt$par), free = free, value = -opt$objective,
+         hessian = hessian, convergence = opt$convergence,
+         message = opt$message, iterations = opt$iterations,
+         evaluations = opt$evaluations[["function"]])
+}
+
+# The observed information of the free coefficients on their own scales:
+# central differences of the marginal in the working coefficients, mapped
+# through the logs' Jacobian (at a maximum the gradient term vanishes).
+latentHessian <- function(objective, w, free, logged, toTheta) {
+    H <- stats::optimHess(w, objective)
+    J <- ifelse(logged, exp(w), 1)
+    H <- H / outer(J, J)
+    dimnames(H) <- list(free, free)
+    H
+}
+
+# ---- The fitted object -----------------------------------------------------
+
+latentFitObject <- function(problem, found, call) {
+    if (found$convergence != 0L)
+        warning("gevLatentFit did not converge: ", found$message, call. = FALSE)
+    final <- latentMarginal(problem, found$theta)
+    if (is.null(final$mode))
+        kbStop("the Laplace marginal cannot be evaluated at the estimates")
+    sd <- latentPosteriorSd(final$model, final$mode)
+    n <- problem$design$nSites
+    parts <- latentParts[problem$latent]
+    effects <- matrix(final$mode$u, n, length(parts), dimnames = list(NULL, parts))
+    sds <- matrix(sd, n, length(parts), dimnames = list(NULL, paste0(parts, ".sd")))
+    ranef <- data.frame(effects, sds)[, as.vector(rbind(parts, paste0(parts, ".sd"))),
+                                       drop = FALSE]
+    if (!is.null(colnames(problem$maxima))) rownames(ranef) <- colnames(problem$maxima)
+    structure(list(coefficients = found$theta, logLik = final$value,
+                   free = found$free, information = found$hessian,
+                   ranef = ranef, trend = final$model$trend,
+                   nobs = sum(!is.na(problem$maxima)),
+                   nSites = n, nBlocks = nrow(problem$maxima),
+                   latent = parts, correlation = problem$correlation,
+                   design = problem$design, convergence = found$convergence,
+                   message = found$message, iterations = found$iterations,
+                   evaluations = found$evaluations, call = call),
+              class = "gevLatentFit")
+}

@@ -1,0 +1,221 @@
+# The Laplace approximation of the latent-process GEV model's marginal
+# likelihood, with a dense prior.
+#
+# Site i has theta_i = (mu_i, eta_i = log sigma_i, xi_i) = the trends at i
+# plus, for each latent parameter k, u_k(i); u = (u_k1, u_k2, ...) stacks
+# the processes' values at the sites (process by process), with prior
+# N(0, K), K = blockdiag(K_k1, K_k2, ...). With l(u) the sum over sites of
+# their GEV log-likelihoods (gevSiteDerivatives, native) and
+# f(u) = l(u) - u' K^-1 u / 2, the mode u-hat maximises f and
+#   log p(y) ~ l(u-hat) - u-hat' K^-1 u-hat / 2 - log|B| / 2,
+#   B = I + S K S,  S = W^1/2,  W = -d2 l / du du',
+# W block-diagonal with one q x q block per site (q latent processes), S
+# its blocks' symmetric square roots (Rasmussen and Williams 2006,
+# algorithms 3.1 and 3.2). B's eigenvalues are >= 1, so its Cholesky factor
+# exists wherever K is a covariance matrix, however close to singular.
+#
+# Newton on f keeps a = K^-1 u rather than u (u = K a), so that f needs no
+# inverse of K: u' K^-1 u = a' u. A step:
+#   b = W u + grad l,  a-new = b - S B^-1 S K b,  u-new = K a-new,
+# with W's site blocks' eigenvalues clipped at 0 (away from the mode the
+# GEV's Hessian need not be negative definite), then halving the step in a
+# until f increases with every maximum inside its support. At the mode
+# K^-1 u-hat = a = grad l(u-hat); the determinant takes the observed W,
+# which must be positive definite there.
+
+# What the Newton and the marginal need of a model: the maxima, each site's
+# trend parameters (sites x 3: loc, logscale, shape), which of the three
+# columns are latent (their positions in 1:3), and K's blocks (one n x n
+# covariance matrix per latent column).
+latentSiteFit <- function(maxima, trend, latent, covariances) {
+    list(maxima = maxima, trend = trend, latent = latent,
+         covariances = covariances, nSites = ncol(maxima))
+}
+
+latentParts <- c("loc", "logscale", "shape")
+
+# Each site's log-likelihood with its gradient and Hessian in
+# (loc, logscale, shape) at the trends plus u (a vector of length q n).
+latentSiteDerivatives <- function(model, u) {
+    theta <- model$trend
+    theta[, model$latent] <- theta[, model$latent] + u
+    .Call(X_gevSiteDerivatives$address, model$maxima, theta[, 1L],
+          theta[, 2L], theta[, 3L])
+}
+
+# The q x q Hessian blocks of the latent columns as a list of q x q lists of
+# n-vectors, from the native upper triangle (mu mu, mu eta, mu xi, eta eta,
+# eta xi, xi xi).
+latentHessianBlocks <- function(hessian, latent) {
+    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
+    lapply(latent, function(k) lapply(latent, function(l) hessian[, upper[k, l]]))
+}
+
+# The symmetric square root S of each site's block of W = -H, its blocks'
+# eigenvalues clipped at 0 (clip = TRUE) or required positive (clip =
+# FALSE: NULL where some site's is not). Blocks of 1 x 1 and 2 x 2 are
+# taken in closed form, vectorised over sites.
+latentRootW <- function(blocks, clip) {
+    q <- length(blocks)
+    if (q == 1L) {
+        w <- -blocks[[1L]][[1L]]
+        if (!clip && !all(w > 0)) return(NULL)
+        return(list(list(sqrt(pmax(w, 0)))))
+    }
+    if (q == 2L) {
+        a <- -blocks[[1L]][[1L]]
+        b <- -blocks[[1L]][[2L]]
+        d <- -blocks[[2L]][[2L]]
+        half <- (a - d) / 2
+        radius <- sqrt(half^2 + b^2)
+        mid <- (a + d) / 2
+        upperEig <- mid + radius
+        lowerEig <- mid - radius
+        if (!clip && !all(lowerEig > 0)) return(NULL)
+        # The unit eigenvector (cos, sin) of the upper eigenvalue; at a
+        # double eigenvalue (radius 0) any vector will do.
+        angle <- 0.5 * atan2(b, half)
+        cs <- cos(angle)
+        sn <- sin(angle)
+        r1 <- sqrt(pmax(upperEig, 0))
+        r2 <- sqrt(pmax(lowerEig, 0))
+        off <- (r1 - r2) * cs * sn
+        return(list(list(r1 * cs^2 + r2 * sn^2, off),
+                    list(off, r1 * sn^2 + r2 * cs^2)))
+    }
+    n <- length(blocks[[1L]][[1L]])
+    roots <- array(0, c(q, q, n))
+    for (i in seq_len(n)) {
+        w <- -matrix(vapply(blocks, function(row)
+            vapply(row, function(x) x[[i]], 0), double(q)), q)
+        e <- eigen(w, symmetric = TRUE)
+        if (!clip && !all(e$values > 0)) return(NULL)
+        roots[, , i] <- e$vectors %*% (sqrt(pmax(e$values, 0)) * t(e$vectors))
+    }
+    lapply(seq_len(q), function(k) lapply(seq_len(q), function(l) roots[k, l, ]))
+}
+
+# S x for x of length q n.
+latentRootTimes <- function(root, x) {
+    q <- length(root)
+    n <- length(x) / q
+    parts <- split(x, rep(seq_len(q), each = n))
+    unlist(lapply(seq_len(q), function(k)
+        Reduce(`+`, lapply(seq_len(q), function(l) root[[k]][[l]] * parts[[l]]))),
+        use.names = FALSE)
+}
+
+# K x, K block-diagonal.
+latentPriorTimes <- function(covariances, x) {
+    n <- nrow(covariances[[1L]])
+    unlist(lapply(seq_along(covariances), function(k)
+        covariances[[k]] %*% x[(k - 1L) * n + seq_len(n)]), use.names = FALSE)
+}
+
+# The upper Cholesky factor of B = I + S K S: block (k, l) of S K S is
+# sum over j of diag(S_kj) K_j diag(S_jl). chol() reads B's upper triangle
+# alone, so the blocks below the diagonal are left 0.
+latentFactorB <- function(root, covariances) {
+    q <- length(covariances)
+    n <- nrow(covariances[[1L]])
+    B <- matrix(0, q * n, q * n)
+    for (k in seq_len(q)) for (l in k:q) {
+        block <- tcrossprod(root[[k]][[1L]], root[[1L]][[l]]) * covariances[[1L]]
+        for (j in seq_len(q)[-1L])
+            block <- block + tcrossprod(root[[k]][[j]], root[[j]][[l]]) * covariances[[j]]
+        B[(k - 1L) * n + seq_len(n), (l - 1L) * n + seq_len(n)] <- block
+    }
+    diag(B) <- diag(B) + 1
+    chol(B)
+}
+
+# B^-1 x from B's upper factor R (B = R'R).
+latentSolveB <- function(factor, x)
+    backsolve(factor, backsolve(factor, x, transpose = TRUE))
+
+# The state of the Newton at a = K^-1 u: u, the sites' derivatives, f.
+latentState <- function(model, a) {
+    u <- latentPriorTimes(model$covariances, a)
+    d <- latentSiteDerivatives(model, u)
+    list(a = a, u = u, derivatives = d,
+         f = sum(d$value) - sum(a * u) / 2)
+}
+
+latentGradient <- function(state, latent)
+    as.vector(state$derivatives$gradient[, latent])
+
+# The mode of the random effects from a start a (K^-1 times a start of u):
+# list(state, converged, root, factor), or NULL where neither the start nor
+# a = 0 has every maximum inside its support. Converged when the mode's
+# equation grad l = K^-1 u holds to `tolerance` relative to the gradient's
+# size. At convergence root and factor are those of the observed W where
+# no site's block needed clipping (then the Laplace determinant's own),
+# else NULL.
+latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
+    state <- latentState(model, a)
+    if (!is.finite(state$f)) {
+        state <- latentState(model, double(length(a)))
+        if (!is.finite(state$f)) return(NULL)
+    }
+    for (iteration in seq_len(maxit)) {
+        gradient <- latentGradient(state, model$latent)
+        blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
+        observed <- latentRootW(blocks, clip = FALSE)
+        root <- if (is.null(observed)) latentRootW(blocks, clip = TRUE) else observed
+        factor <- latentFactorB(root, model$covariances)
+        if (max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient)))) {
+            if (is.null(observed)) factor <- NULL
+            return(list(state = state, converged = TRUE, root = observed,
+                        factor = factor, iterations = iteration - 1L))
+        }
+        b <- latentRootTimes(root, latentRootTimes(root, state$u)) + gradient
+        Kb <- latentPriorTimes(model$covariances, b)
+        aNew <- b - latentRootTimes(root, latentSolveB(factor, latentRootTimes(root, Kb)))
+        state <- latentLineSearch(model, state, aNew - state$a)
+        if (is.null(state)) return(NULL)
+    }
+    list(state = state, converged = FALSE)
+}
+
+# The first of the steps 1, 1/2, 1/4, ... in a that raises f (or leaves it
+# where rounding cannot tell), keeping every maximum inside its support;
+# NULL after 30 halvings.
+latentLineSearch <- function(model, state, direction) {
+    step <- 1
+    for (halving in 0:30) {
+        trial <- latentState(model, state$a + step * direction)
+        if (is.finite(trial$f) &&
+            trial$f >= state$f - 1e-12 * (1 + abs(state$f))) return(trial)
+        step <- step / 2
+    }
+    NULL
+}
+
+# The Laplace log-marginal at the model's trends and covariances, started
+# from a; list(value, mode) with value -Inf where the inner Newton fails or
+# the observed W is not positive definite at the mode.
+latentLaplace <- function(model, a) {
+    found <- latentMode(model, a)
+    if (is.null(found) || !found$converged || is.null(found$factor))
+        return(list(value = -Inf, mode = NULL))
+    logDetB <- 2 * sum(log(diag(found$factor)))
+    list(value = found$state$f - logDetB / 2,
+         mode = list(a = found$state$a, u = found$state$u, root = found$root,
+                     factor = found$factor, iterations = found$iterations))
+}
+
+# The posterior standard deviations of u under the Gaussian approximation:
+# the diagonal of (W + K^-1)^-1 = K - K S B^-1 S K.
+latentPosteriorSd <- function(model, mode) {
+    q <- length(model$covariances)
+    n <- model$nSites
+    KS <- matrix(0, q * n, q * n)
+    for (j in seq_len(q)) for (l in seq_len(q)) {
+        rows <- (j - 1L) * n + seq_len(n)
+        KS[rows, (l - 1L) * n + seq_len(n)] <-
+            model$covariances[[j]] * rep(mode$root[[j]][[l]], each = n)
+    }
+    V <- backsolve(mode$factor, t(KS), transpose = TRUE)
+    prior <- unlist(lapply(model$covariances, diag), use.names = FALSE)
+    sqrt(pmax(prior - colSums(V^2), 0))
+}

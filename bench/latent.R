@@ -1,0 +1,37 @@
+# The latent-process GEV fit at 200 sites x 40 blocks, latent location and
+# log scale under the exponential correlation (Whittle-Matern, smooth 0.5),
+# one run on one core, with and without the differenced information matrix,
+# and the share of the time in each step of the Laplace marginal (Rprof).
+#
+#   Rscript bench/latent.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
+suppressPackageStartupMessages(library(kestrelbanner))
+args <- commandArgs(trailingOnly = TRUE)
+out <- if (length(args) >= 2L) args[[2L]] else ""
+
+set.seed(2)
+nSites <- 200L
+nBlocks <- 40L
+coords <- cbind(x = runif(nSites), y = runif(nSites))
+D <- as.matrix(dist(coords))
+draw <- function(K) drop(crossprod(chol(K), rnorm(nrow(K))))
+loc <- 10 + draw(1.0 * exp(-D / 0.3))
+scale <- exp(log(2) + draw(0.04 * exp(-D / 0.3)))
+maxima <- sapply(seq_len(nSites), function(i)
+    loc[i] + scale[i] * expm1(-0.1 * log(-log(runif(nBlocks)))) / 0.1)
+
+profile <- tempfile()
+Rprof(profile)
+fitTime <- system.time(fit <- gevLatentFit(maxima, coords,
+                                           control = list(hessian = FALSE)))[["elapsed"]]
+Rprof(NULL)
+byTotal <- summaryRprof(profile)$by.total
+steps <- c("chol", "latentFactorB", "latentSiteDerivatives", "latentLineSearch",
+           "latentCorrelationMatrix")
+share <- byTotal[paste0("\"", steps, "\""), "total.pct"]
+withHessian <- system.time(gevLatentFit(maxima, coords))[["elapsed"]]
+result <- data.frame(
+    measurement = c("fit, no information (s)", "fit with information (s)",
+                    "nlminb function evaluations", paste0("share in ", steps, " (%)")),
+    value = c(fitTime, withHessian, fit$evaluations, share))
+print(result, row.names = FALSE)
+if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)
