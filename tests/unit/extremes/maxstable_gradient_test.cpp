@@ -357,8 +357,11 @@ std::vector<double> likelihoodDependence(const DependenceCase &c,
   SEXP bound = PROTECT(Rf_ScalarReal(c.sigma2Bound));
   const kbxtest::CallResult r = kbxtest::callEntry(
       "maxStableDependence", sep, model, code, parSexp, nDims, bound);
+  // Inadmissible parameters come back as NA values with the logical
+  // attribute "admissible" FALSE: empty here, as for an error.
   std::vector<double> out;
-  if (r.error.empty() && r.value != R_NilValue)
+  if (r.error.empty() &&
+      LOGICAL(Rf_getAttrib(r.value, Rf_install("admissible")))[0] == TRUE)
     out.assign(REAL(r.value), REAL(r.value) + n);
   UNPROTECT(6);
   return out;
