@@ -129,12 +129,25 @@ def margins():
             data += reals([0, 0.5, 1]) + reals([0, 0, 0.5]) + reals([0, "-0", -0.5])
         data += reals([0.5, "na", 2, 1, -4, "nan"])
         write("margins", name, data)
+    # Shapes near 0, where the near-zero form replaces the power: 1e-300 and
+    # 1e-10 at the sites, and for the trend variants sums of eps, a
+    # subnormal and -0 with them.
+    for routine, name in [(0, "frech_near_zero"), (3, "unif_trend_near_zero")]:
+        data = count(routine, 0) + count(3, -2) + count(2, -2)
+        data += reals([0, 1]) + reals([1, 2]) + reals(["1e-300", "1e-10"])
+        if routine in (1, 3):
+            data += reals([0, 0.5, 1]) + reals([0, 0, 0.5]) + reals(["-0", "eps", "-denorm"])
+        data += reals([0.5, -3, 20, 1, "inf", "nan"])
+        write("margins", name, data)
 
 
 def quantile():
     write("quantile", "shapes",
           flag(True) + count(4, -3) + flag(False) + bytes([127]) + reals([10, 10, "na", 0]) +
           reals([2, 2, 1, 0]) + reals([0, 0.5, "-0", -0.5]))
+    write("quantile", "near_zero",
+          flag(True) + count(4, -3) + flag(False) + bytes([250]) + reals([10, 10, 10, 10]) +
+          reals([2, 2, 2, 2]) + reals(["1e-300", "-denorm", "eps", "1e-10"]))
     write("quantile", "prob_edges",
           flag(True) + count(2, -3) + flag(True) + real(1) + reals([0, 0]) + reals([1, 1]) +
           reals([0, 0.5]))

@@ -360,6 +360,14 @@ KB_API void skriging(const int *nSites, const int *nTargets,
  *                      failure (NaN <= 0 is false)
  *   count <= 0         nObs <= 0 or nSites <= 0: nothing written, 0
  *   shape +0 or -0     the Gumbel form; no support test
+ *   shape near 0       0 < |shape| < 2^-13 (1.2e-4), where z^(1/shape) loses
+ *                      the digits of z: an element inside its support with
+ *                      a finite z takes log frech = log1p(s) / shape,
+ *                      s = shape (y - loc) / scale, accurate at every shape
+ *                      and the Gumbel form's value in the limit (to the bit
+ *                      at 1e-300); the support test and its partial writes
+ *                      as at any non-zero shape. At every other shape the
+ *                      results are as before, to the bit.
  *   scale              not checked: a scale <= 0 runs through the formulas
  *   support failure    that element's frech holds z; its logJac and every
  *                      later element untouched
@@ -393,6 +401,8 @@ KB_API double gev2frechTrend(const double *data, int nObs, int nSites,
  *   NaN parameter      runs through the formulas; no failure
  *   count <= 0         nObs <= 0 or nSites <= 0: nothing written, 0
  *   shape +0 or -0     the Gumbel form; no support test
+ *   shape near 0       0 < |shape| < 2^-13: as gev2frech, through
+ *                      log1p(s) / shape; the Gumbel form in the limit
  *   scale              not checked: a scale <= 0 runs through the formulas
  *   support failure    that element's unif holds z; its logDens and every
  *                      later element untouched
@@ -423,6 +433,12 @@ KB_API double gev2unifTrend(const double *data, int nObs, int nSites,
  *   scale <= 0         NA in that element
  *   *n <= 0            nothing written
  *   shape +0 or -0     the Gumbel form, loc - scale log(-log prob)
+ *   shape near 0       |shape| < 2^-13 and |shape log y| < 2^-13,
+ *                      y = -log prob, where y^-shape loses the digits of the
+ *                      level: loc - scale log(y) expm1(v) / v, v = -shape
+ *                      log y, accurate at every shape and the Gumbel level
+ *                      in the limit (to the bit at 1e-300). At every other
+ *                      shape and prob the level is as before, to the bit.
  *   prob               not checked: -log(prob) is used as it comes out
  *                      (prob 1 with shape 0 gives +Inf, prob 0 -Inf)
  */

@@ -15,6 +15,13 @@
 // where g, a difference that cancels for small |u|, is taken from its series
 // w^2 (1/2 - 2u/3 + 3u^2/4 - ...), and is w^2 / 2 at xi = 0.
 //
+// Near xi = 0 (0 < |xi| < 2^-13, the library's threshold, derived in
+// src/margins/transform.h) the library's f and logJac take log1p forms,
+// and log f here is taken as w log1p(u) / u, that ratio from its series for
+// |u| < 2^-13 (log1p(u) / xi beyond): 1/xi is never formed where it could
+// overflow, and at xi = 1e-300 the value and its derivatives are those of
+// xi = 0 to the bit. Elsewhere the formulas are as they were.
+//
 // The element derivatives add up to the coefficients' through the design
 // rows: a site coefficient collects its site's elements, a temporal one its
 // block's. Block t's score is the part of the gradient from the maxima of
@@ -39,6 +46,16 @@ inline double gSeries(double u) {
   return 0.5 + u * (-2.0 / 3.0 + u * (0.75 + u * (-0.8 + u * (5.0 / 6.0 + u * (-6.0 / 7.0 + u * 0.875)))));
 }
 
+// Below this |xi| the library's transformation takes its log1p form, and so
+// does log f here; below this |u| log1p(u) / u is taken from its series.
+constexpr double kNearZeroShape = 0x1p-13;
+
+// log1p(u) / u = 1 - u/2 + u^2/3 - u^3/4 + u^4/5 for |u| < 2^-13, the first
+// term left out below 2^-67.
+inline double log1pRatio(double u) {
+  return 1.0 + u * (-0.5 + u * (1.0 / 3.0 + u * (-0.25 + u * 0.2)));
+}
+
 struct Element {
   double value;
   double dLoc, dScale, dShape;
@@ -49,20 +66,23 @@ struct Element {
 // library's log(scale), from which log z follows from the log-Jacobian
 // without a logarithm: log z = (logJac + log scale) / (1/shape - 1). That
 // division loses digits as the shape nears 1, so from a shape of 1/3 on
-// log z is log1p(u) as everywhere else.
+// log z is log1p(u) as everywhere else; near a shape of 0 (nearZero) log z
+// and log f come from the series of log1p(u) / u instead, or from log1p(u).
 struct Margin {
   double scale, shape, iscale, ishape;
   double logScale;
   double jacobianFactor;  // 1 / (1/shape - 1), or 0 for log1p
+  bool nearZero;          // 0 < |shape| < 2^-13: log f from w log1p(u) / u
 };
 
 constexpr double kLargestShapeFromJacobian = 1.0 / 3.0;
 
 inline Margin margin(double scale, double shape, bool siteScale) {
-  Margin m{scale, shape, 1.0 / scale, 0.0, 0.0, 0.0};
+  Margin m{scale, shape, 1.0 / scale, 0.0, 0.0, 0.0, false};
   if (shape == 0.0) return m;
   m.ishape = 1.0 / shape;
-  if (siteScale && shape < kLargestShapeFromJacobian) {
+  m.nearZero = std::fabs(shape) < kNearZeroShape;
+  if (siteScale && shape < kLargestShapeFromJacobian && !m.nearZero) {
     m.logScale = std::log(scale);
     m.jacobianFactor = 1.0 / (m.ishape - 1.0);
   }
@@ -92,9 +112,15 @@ inline Element element(double y, double loc, const Margin &m, double logJac, dou
     e.value = R_NegInf;
     return e;
   }
-  const double logZ = m.jacobianFactor != 0.0 ? (logJac + m.logScale) * m.jacobianFactor
-                                              : std::log1p(u);
-  const double logFrech = logZ * m.ishape;
+  double logZ, logFrech;
+  if (m.nearZero && std::fabs(u) < kNearZeroShape) {
+    const double ratio = log1pRatio(u);
+    logZ = u * ratio;
+    logFrech = w * ratio;
+  } else {
+    logZ = m.jacobianFactor != 0.0 ? (logJac + m.logScale) * m.jacobianFactor : std::log1p(u);
+    logFrech = logZ * m.ishape;
+  }
   e.value = logJac - 2.0 * logFrech - t;
   if (derivatives) {
     const double iz = 1.0 / (1.0 + u);

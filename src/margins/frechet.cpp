@@ -7,6 +7,12 @@
 // stops there with -1e15, leaving z in its frech element as a trace of the
 // failure and its logJac element and every later one untouched.
 //
+// At 0 < |shape| < 2^-13 the power loses the digits of z (1 + 1e-17 u is 1);
+// there an element inside its support with a finite z takes the near-zero
+// form of transform.h, log frech = log1p(s) / shape, accurate at every shape
+// and the Gumbel form's value in the limit. Everywhere else the arithmetic
+// is the specified one, to the bit.
+//
 // Source: G(y) = exp(-z^(-1/shape)) is the GEV distribution function, and
 // exp(-exp(-(y - loc) / scale)) its Gumbel limit at shape 0 (Coles, An
 // Introduction to Statistical Modeling of Extreme Values, Springer 2001,
@@ -44,6 +50,16 @@ inline void zeroShapeElement(double y, double loc, double iscale, double logScal
   *frech = std::exp(z);
 }
 
+// Near-zero shape (transform.h), from d = y - loc and s = shape d / scale,
+// inside the support with a finite z: logJac = (1/shape - 1) log z -
+// log(scale), written as log frech - log z - log(scale), and frech.
+inline void nearZeroShapeElement(double d, double s, double iscale, double ishape,
+                                 double logScale, double *logJac, double *frech) {
+  const NearZeroLogs l = nearZeroLogs(d * iscale, s, ishape);
+  *logJac = (l.logFrech - l.logZ) - logScale;
+  *frech = std::exp(l.logFrech);
+}
+
 }  // namespace
 }  // namespace kestrelbanner
 
@@ -72,14 +88,21 @@ extern "C" double gev2frech(const double *data, int nObs, int nSites, const doub
     }
 
     const double ishape = 1 / shape;
+    const bool nearZero = nearZeroShape(shape);
     for (int j = 0; j < nObs; ++j) {
       if (isMissing(y[j])) {
         missingElement(na, jac + j, out + j);
         continue;
       }
-      const double z = supportValue(y[j] - loc, shape, iscale);
+      const double d = y[j] - loc;
+      const double s = supportTerm(d, shape, iscale);
+      const double z = s + 1;
       out[j] = z;
       if (z <= 0) return false;
+      if (nearZero && std::isfinite(z)) {
+        nearZeroShapeElement(d, s, iscale, ishape, logScale, jac + j, out + j);
+        continue;
+      }
       jac[j] = (ishape - 1) * std::log(z) - logScale;
       out[j] = R_pow(z, ishape);
     }
@@ -110,10 +133,16 @@ extern "C" double gev2frechTrend(const double *data, int nObs, int nSites, const
         zeroShapeElement(y[j], p.loc, iscale, logScale, jac + j, out + j);
         continue;
       }
-      const double z = supportValue(y[j] - p.loc, p.shape, iscale);
+      const double d = y[j] - p.loc;
+      const double s = supportTerm(d, p.shape, iscale);
+      const double z = s + 1;
       out[j] = z;
       if (z <= 0) return false;
       const double ishape = 1 / p.shape;
+      if (nearZeroShape(p.shape) && std::isfinite(z)) {
+        nearZeroShapeElement(d, s, iscale, ishape, logScale, jac + j, out + j);
+        continue;
+      }
       // log(z) first: where both factors are NaNs the order decides which
       // of them comes out, and this routine keeps its own.
       jac[j] = std::log(z) * (ishape - 1) - logScale;

@@ -10,6 +10,12 @@
 // leaving z in its unif element and its logDens element and every later one
 // untouched.
 //
+// At 0 < |shape| < 2^-13 the power loses the digits of z (1 + 1e-17 u is 1);
+// there an element inside its support with a finite z takes the near-zero
+// form of transform.h, log p = -log1p(s) / shape, accurate at every shape
+// and the Gumbel form's value in the limit. Everywhere else the arithmetic
+// is the specified one, to the bit.
+//
 // Source: the GEV distribution function and its Gumbel limit at shape 0
 // (Coles, An Introduction to Statistical Modeling of Extreme Values,
 // Springer 2001, Sect. 3.1.3), and the log-density of one observation as in
@@ -49,6 +55,18 @@ inline void supportedElement(double z, double ishape, double logIscale, double *
   *unif = std::exp(-p);
 }
 
+// Near-zero shape (transform.h), from u = (y - loc) / scale and s = shape u,
+// inside the support with a finite z: p = exp(-log frech), unif = exp(-p) and
+// logDens = log(1/scale) - (1/shape + 1) log z - p, written as
+// log(1/scale) - (log frech + log z) - p.
+inline void nearZeroShapeElement(double u, double s, double ishape, double logIscale,
+                                 double *unif, double *logDens) {
+  const NearZeroLogs l = nearZeroLogs(u, s, ishape);
+  const double p = std::exp(-l.logFrech);
+  *logDens = (logIscale - (l.logFrech + l.logZ)) - p;
+  *unif = std::exp(-p);
+}
+
 }  // namespace
 }  // namespace kestrelbanner
 
@@ -71,10 +89,17 @@ extern "C" double gev2unif(const double *data, int nObs, int nSites, const doubl
     }
 
     const double ishape = 1 / shape;
+    const bool nearZero = nearZeroShape(shape);
     for (int j = 0; j < nObs; ++j) {
-      const double z = supportValue(y[j] - loc, shape, iscale);
+      const double d = y[j] - loc;
+      const double s = supportTerm(d, shape, iscale);
+      const double z = s + 1;
       u[j] = z;
       if (z <= 0) return false;
+      if (nearZero && std::isfinite(z)) {
+        nearZeroShapeElement(d * iscale, s, ishape, logIscale, u + j, dens + j);
+        continue;
+      }
       supportedElement(z, ishape, logIscale, u + j, dens + j);
     }
     return true;
@@ -101,10 +126,17 @@ extern "C" double gev2unifTrend(const double *data, int nObs, int nSites, const 
         zeroShapeElement(iscale * d, logIscale, u + j, dens + j);
         continue;
       }
-      const double z = supportValue(d, p.shape, iscale);
+      const double s = supportTerm(d, p.shape, iscale);
+      const double z = s + 1;
       u[j] = z;
       if (z <= 0) return false;
       const double ishape = 1 / p.shape;
+      if (nearZeroShape(p.shape) && std::isfinite(z)) {
+        // iscale * d, as this routine's zero-shape e (the same value as
+        // d * iscale: only NaNs, which never come here, tell them apart).
+        nearZeroShapeElement(iscale * d, s, ishape, logIscale, u + j, dens + j);
+        continue;
+      }
       supportedElement(z, ishape, logIscale, u + j, dens + j);
     }
     return true;

@@ -1,5 +1,6 @@
 // The layer's GEV log-likelihood, parameter and Frechet entries: values
-// against the GEV log-density written out here, -Inf (never NaN) outside
+// against the GEV log-density written out here (in long double at shapes
+// near 0, and continuous through 0), -Inf (never NaN) outside
 // the model's region, every site's parameters reported where the library's
 // dsgnmat2Param would stop, and refusal of arguments of the wrong shape.
 #include <gtest/gtest.h>
@@ -122,6 +123,103 @@ TEST(GevLogLikEntry, EqualsTheWrittenOutDensityWithItsDerivatives) {
       EXPECT_NEAR(sum, REAL(gradient)[k], 1e-12 * (1 + std::fabs(sum))) << c.name;
     }
     UNPROTECT(1);
+  }
+}
+
+// The log-likelihood of the fixture in long double, from log1p: a
+// reference at shapes near 0, where doubles' log1p(shape w) / shape keeps
+// its digits too but long double leaves room for the differences below.
+long double refLogLikLong(const long double *theta) {
+  long double total = 0.0L;
+  for (int i = 0; i < kSites; ++i)
+    for (int j = 0; j < kObs; ++j) {
+      const double y = kMaxima[i * kObs + j];
+      if (R_IsNA(y)) continue;
+      const long double loc = theta[0] + theta[1] * kCovariate[i] + theta[4] * kYear[j];
+      const long double w = (y - loc) / theta[2];
+      const long double shape = theta[3];
+      const long double logZ = shape == 0 ? 0.0L : log1pl(shape * w);
+      const long double logFrech = shape == 0 ? w : logZ / shape;
+      total += -logl(theta[2]) - logFrech - logZ - expl(-logFrech);
+    }
+  return total;
+}
+
+struct LogLikValue {
+  double value;
+  double gradient[5];
+};
+
+LogLikValue logLikAt(const double *theta) {
+  LogLikArgs a;
+  fixture(a, theta, true);
+  const kbxtest::CallResult r = callLogLik(a);
+  LogLikValue out{R_NaReal, {0, 0, 0, 0, 0}};
+  if (r.error.empty()) {
+    out.value = REAL(VECTOR_ELT(r.value, 0))[0];
+    SEXP g = VECTOR_ELT(r.value, 1);
+    for (int k = 0; k < 5 && g != R_NilValue; ++k) out.gradient[k] = REAL(g)[k];
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+TEST(GevLogLikEntry, NearZeroShapesAgainstALongDoubleReference) {
+  // The library's transformation lost the digits of z below a shape of
+  // about 1e-8 (every maximum mapped to 1); value and gradient are now
+  // accurate at every shape, both signs.
+  const double shapes[] = {1e-300, 0x1p-52, 1e-17, 1e-13, 1e-10, 1e-8, 1e-5};
+  for (double magnitude : shapes) {
+    for (double shape : {magnitude, -magnitude}) {
+      const double theta[5] = {10.0, 2.0, 1.5, shape, 0.3};
+      const long double thetaLong[5] = {10.0L, 2.0L, 1.5L, shape, 0.3L};
+      const LogLikValue r = logLikAt(theta);
+      const long double ref = refLogLikLong(thetaLong);
+      EXPECT_LT(static_cast<double>(fabsl(r.value - ref) / fabsl(ref)), 1e-14)
+          << "shape " << shape << ": " << r.value;
+      for (int k = 0; k < 5; ++k) {
+        // Central differences in long double, extrapolated from h and h/2.
+        const long double h = 1e-3L;
+        auto central = [&](long double step) {
+          long double up[5], down[5];
+          for (int m = 0; m < 5; ++m) up[m] = down[m] = thetaLong[m];
+          up[k] += step;
+          down[k] -= step;
+          return (refLogLikLong(up) - refLogLikLong(down)) / (2 * step);
+        };
+        const double numeric = static_cast<double>((4 * central(h / 2) - central(h)) / 3);
+        EXPECT_NEAR(r.gradient[k], numeric, 1e-9 * (1 + std::fabs(numeric)))
+            << "shape " << shape << ", coefficient " << k;
+      }
+    }
+  }
+}
+
+TEST(GevLogLikEntry, ContinuousThroughShapeZero) {
+  // At a shape of 1e-300 the value and the gradient are those of shape 0 to
+  // the bit; nearer 1e-5 they move away as the shape derivative says.
+  const double gumbelTheta[5] = {10.0, 2.0, 1.5, 0.0, 0.3};
+  const LogLikValue gumbel = logLikAt(gumbelTheta);
+  for (double shape : {1e-300, -1e-300, 1e-310, -1e-310}) {
+    const double theta[5] = {10.0, 2.0, 1.5, shape, 0.3};
+    const LogLikValue r = logLikAt(theta);
+    EXPECT_EQ(r.value, gumbel.value) << shape;
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(r.gradient[k], gumbel.gradient[k]) << shape << " " << k;
+  }
+  for (int e = 5; e <= 300; e += (e < 20 ? 1 : 20)) {
+    for (double shape : {std::pow(10.0, -e), -std::pow(10.0, -e)}) {
+      const double theta[5] = {10.0, 2.0, 1.5, shape, 0.3};
+      const LogLikValue r = logLikAt(theta);
+      const double linear = gumbel.value + shape * gumbel.gradient[3];
+      const double slope = std::fabs(gumbel.gradient[3]);
+      EXPECT_LE(std::fabs(r.value - linear),
+                1e-3 * std::fabs(shape) * slope + 1e-15 * std::fabs(gumbel.value))
+          << shape;
+      for (int k = 0; k < 5; ++k)
+        EXPECT_LE(std::fabs(r.gradient[k] - gumbel.gradient[k]),
+                  1e3 * std::fabs(shape) + 1e-14 * (1 + std::fabs(gumbel.gradient[k])))
+            << shape << " " << k;
+    }
   }
 }
 

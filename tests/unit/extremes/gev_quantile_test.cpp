@@ -2,6 +2,8 @@
 // its refusal of arguments of the wrong type or length.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "entry_call.h"
 #include "kestrelbanner.h"
 
@@ -29,6 +31,30 @@ TEST(GevQuantilesEntry, EqualsTheLibrarysQuantilesColumnByColumn) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(REAL(r.value)[i + 3 * j], expected[i]);
     // The library's NA for a scale <= 0 is passed on.
     EXPECT_TRUE(R_IsNA(REAL(r.value)[2 + 3 * j]));
+  }
+  UNPROTECT(4);
+}
+
+TEST(GevQuantilesEntry, ContinuousThroughShapeZero) {
+  // The library's general form gave the location itself at a shape of
+  // 1e-17 ((-log prob)^-1e-17 is 1); near 0 the levels are the zero-shape
+  // ones, to the bit at 1e-300 and to about |shape| (log y)^2 / 2 beyond.
+  SEXP prob = PROTECT(kbxtest::doubles({0.5, 0.9, 0.99}));
+  SEXP loc = PROTECT(kbxtest::doubles({20, 20, 20, 20, 20, 20, 20}));
+  SEXP scale = PROTECT(kbxtest::doubles({3, 3, 3, 3, 3, 3, 3}));
+  SEXP shape = PROTECT(kbxtest::doubles({0, 1e-300, -1e-300, 1e-17, -1e-17, 1e-13, -1e-10}));
+  const kbxtest::CallResult r = callQuantiles({prob, loc, scale, shape});
+  ASSERT_EQ(r.error, "");
+  for (int j = 0; j < 3; ++j) {
+    const double *level = REAL(r.value) + 7 * j;
+    const double logY = std::log(-std::log(REAL(prob)[j]));
+    EXPECT_EQ(level[0], 20 - 3 * logY);
+    EXPECT_EQ(level[1], level[0]);
+    EXPECT_EQ(level[2], level[0]);
+    for (int i = 3; i < 7; ++i) {
+      const double bound = 3 * std::fabs(REAL(shape)[i]) * logY * logY / 2 * 1.01;
+      EXPECT_LE(std::fabs(level[i] - level[0]), bound + 1e-15 * level[0]) << i << " " << j;
+    }
   }
   UNPROTECT(4);
 }

@@ -1,6 +1,7 @@
 // GEV quantiles: the closed forms at prob 0.5, the exact zero-shape test,
 // NA and inadmissible triples element by element, NaN that is not NA, and
-// the probabilities 0 and 1 that make -log(prob) infinite or zero.
+// the probabilities 0 and 1 that make -log(prob) infinite or zero. Shapes
+// near 0 are in near_zero_shape_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,8 +45,11 @@ std::vector<QuantileCase> cases() {
       {"prob 0.5 shape -0.5", 0.5, 10, 2, -0.5, Expect::kNear, 10 + 4 * (1 - std::sqrt(kLog2))},
       // -0 is zero; the general form would give 0 / -0, NaN.
       {"shape -0", 0.5, 10, 2, -0.0, Expect::kNear, 10 - 2 * std::log(kLog2)},
-      // No tolerance around 0: the general form, where y^-1e-300 rounds to 1.
-      {"shape 1e-300", 0.5, 10, 2, 1e-300, Expect::kExact, 10.0},
+      // The general form gave 10 here (y^-1e-300 rounds to 1), the location
+      // and not a quantile; near 0 the level is the near-zero form's, which
+      // at 1e-300 is the zero-shape level to the bit.
+      {"shape 1e-300", 0.5, 10, 2, 1e-300, Expect::kExact, 10 - 2 * std::log(kLog2)},
+      {"shape -1e-300", 0.5, 10, 2, -1e-300, Expect::kExact, 10 - 2 * std::log(kLog2)},
       {"scale 0", 0.5, 10, 0, 0.5, Expect::kNA, 0},
       {"scale -0", 0.5, 10, -0.0, 0, Expect::kNA, 0},
       {"scale negative", 0.5, 10, -1, 0.5, Expect::kNA, 0},
