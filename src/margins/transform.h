@@ -102,7 +102,7 @@ inline double supportTerm(double d, double shape, double iscale) { return (d * s
 // z <= 0, the NA and NaN rules (a NaN shape or a z that is not finite keeps
 // the specified arithmetic).
 //
-// The quantile of Part 5.3 differs in one respect. There the output is the
+// The quantile (gev) differs in one respect. There the output is the
 // level loc + scale Q, Q = (y^-shape - 1) / shape, y = -log(prob): y^-shape
 // is rounded near 1 with an absolute error of up to r, so Q carries an
 // absolute error of up to r / |shape| (relative r / |shape log y|, as
