@@ -11,7 +11,7 @@
 // there an element inside its support with a finite z takes the near-zero
 // form of transform.h, log frech = log1p(s) / shape, accurate at every shape
 // and the Gumbel form's value in the limit. Everywhere else the arithmetic
-// is the specified one, to the bit.
+// is the documented one, to the bit.
 //
 // Source: G(y) = exp(-z^(-1/shape)) is the GEV distribution function, and
 // exp(-exp(-(y - loc) / scale)) its Gumbel limit at shape 0 (Coles, An

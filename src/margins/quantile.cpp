@@ -10,7 +10,7 @@
 // there the level is loc - scale log(y) expm1(v) / v, v = -shape log y, with
 // expm1(v) / v from its series (transform.h has the derivation), accurate at
 // every shape and the zero-shape level in the limit. Everywhere else the
-// arithmetic is the specified one, to the bit.
+// arithmetic is the documented one, to the bit.
 //
 // Source: the inverse of the GEV distribution function (Coles, An
 // Introduction to Statistical Modeling of Extreme Values, Springer 2001,

@@ -3,7 +3,7 @@
 // matrix (observation j of site i at i * nObs + j) and the same columns of the
 // two outputs, stopping at the first element outside its support; the
 // parameters of one element; its support value z; and the near-zero-shape
-// form that replaces the specified arithmetic where that loses its digits.
+// form that replaces the documented arithmetic where that loses its digits.
 #ifndef KESTRELBANNER_MARGINS_TRANSFORM_H
 #define KESTRELBANNER_MARGINS_TRANSFORM_H
 
@@ -77,8 +77,8 @@ inline double supportTerm(double d, double shape, double iscale) { return (d * s
 // So the outputs of these transformations are accurate to 1e-12 exactly
 // where |shape| >= 2^-53 / 1e-12 = 1.1e-4, whatever u is. kNearZeroShape =
 // 2^-13 = 1.22e-4 bounds the error there by 2^-53 / 2^-13 = 2^-40 = 9.1e-13,
-// and the routines keep the specified arithmetic at every |shape| >= 2^-13,
-// identical to the bit. At 0 < |shape| < 2^-13 the specified arithmetic can
+// and the routines keep the documented arithmetic at every |shape| >= 2^-13,
+// identical to the bit. At 0 < |shape| < 2^-13 the documented arithmetic can
 // err by more than about 1e-12 (in frech up to 1e-11 at 1e-5, 1e-5 at
 // 1e-11, 1e-3 at 1e-13, a factor of 20 and more at 1e-17), and the elements
 // whose z is finite and > 0 take the near-zero form instead, which needs no
@@ -97,10 +97,10 @@ inline double supportTerm(double d, double shape, double iscale) { return (d * s
 //   unif = exp(-p).
 //
 // At a shape of 1e-300 that is the zero-shape result to the bit. Everything
-// else stays as specified: the zero-shape formulas at an exact 0 (and -0),
+// else stays as documented: the zero-shape formulas at an exact 0 (and -0),
 // z written to the first output before the support test, the failure at
 // z <= 0, the NA and NaN rules (a NaN shape or a z that is not finite keeps
-// the specified arithmetic).
+// the documented arithmetic).
 //
 // The quantile (gev) differs in one respect. There the output is the
 // level loc + scale Q, Q = (y^-shape - 1) / shape, y = -log(prob): y^-shape

@@ -14,7 +14,7 @@
 // there an element inside its support with a finite z takes the near-zero
 // form of transform.h, log p = -log1p(s) / shape, accurate at every shape
 // and the Gumbel form's value in the limit. Everywhere else the arithmetic
-// is the specified one, to the bit.
+// is the documented one, to the bit.
 //
 // Source: the GEV distribution function and its Gumbel limit at shape 0
 // (Coles, An Introduction to Statistical Modeling of Extreme Values,
