@@ -3,8 +3,8 @@
 // their log1p / expm1 forms. Against long-double references at shapes from
 // 1e-300 to 1e-5 of both signs; the zero-shape results to the bit at 1e-300
 // and below, and a distance to them that shrinks with the shape; no jump at
-// the threshold beyond the specified arithmetic's own error; and, at every
-// other shape, the specified arithmetic to the bit, written out here.
+// the threshold beyond the documented arithmetic's own error; and, at every
+// other shape, the documented arithmetic to the bit, written out here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,7 +116,7 @@ std::string label(const char *routine, double shape) {
 // ---- Accuracy ------------------------------------------------------------
 
 TEST(NearZeroShape, TransformsMatchLongDoubleReferences) {
-  // The specified arithmetic errs by up to 2^-53 / |shape| in log frech
+  // The documented arithmetic errs by up to 2^-53 / |shape| in log frech
   // (1e-11 at 1e-5, more than 1 at 1e-17); the near-zero form by a few ulps.
   const std::vector<double> y = standardData();
   for (const Routine &r : kRoutines) {
@@ -205,7 +205,7 @@ TEST(NearZeroShape, TransformsReachTheZeroShapeResultsToTheBit) {
 TEST(NearZeroShape, TransformsApproachTheZeroShapeResultsWithTheShape) {
   // d(log frech)/d(shape) is -u^2/2 at 0, d(log z)/d(shape) is u, and p
   // follows log frech: the distance to the zero-shape results is at most
-  // about |shape| (u^2/2 + |u|)(1 + p), plus rounding. The specified
+  // about |shape| (u^2/2 + |u|)(1 + p), plus rounding. The documented
   // arithmetic was 1e-3 away at 1e-13.
   const std::vector<double> y = standardData();
   for (const Routine &r : kRoutines) {
@@ -253,8 +253,8 @@ TEST(NearZeroShape, QuantilesReachAndApproachTheZeroShapeLevel) {
   }
 }
 
-TEST(NearZeroShape, NoJumpAtTheThresholdBeyondTheSpecifiedError) {
-  // Just below 2^-13 the near-zero form, at 2^-13 the specified arithmetic,
+TEST(NearZeroShape, NoJumpAtTheThresholdBeyondTheDocumentedError) {
+  // Just below 2^-13 the near-zero form, at 2^-13 the documented arithmetic,
   // whose error there is at most 2^-40 = 9.1e-13 in log frech.
   const std::vector<double> y = standardData();
   for (const Routine &r : kRoutines) {
@@ -268,7 +268,7 @@ TEST(NearZeroShape, NoJumpAtTheThresholdBeyondTheSpecifiedError) {
         const Reference ref = reference(y[k], kLoc, kScale, above);
         const double scaleOfLog = std::fmax(1.0, std::fabs(static_cast<double>(ref.logFrech)));
         const double p = static_cast<double>(ref.p);
-        // The specified arithmetic within its bound of the reference...
+        // The documented arithmetic within its bound of the reference...
         EXPECT_LT(relative(a.value[k], r.family == Family::kFrechet ? ref.frech : ref.unif),
                   (0x1p-40 + 1e-14 * scaleOfLog) * (1 + p));
         EXPECT_LT(mixed(a.logTerm[k], r.family == Family::kFrechet ? ref.logJac : ref.logDens),
@@ -283,15 +283,15 @@ TEST(NearZeroShape, NoJumpAtTheThresholdBeyondTheSpecifiedError) {
   }
 }
 
-// ---- The specified arithmetic everywhere else, to the bit ------------------
+// ---- The documented arithmetic everywhere else, to the bit ------------------
 
 // Parts 5.1 and 5.2 written out: (value, logTerm) of one element of a
 // non-zero shape inside its support.
-struct Specified {
+struct Documented {
   double value, logTerm;
 };
 
-Specified specified(const Routine &r, double y, double loc, double scale, double shape) {
+Documented documented(const Routine &r, double y, double loc, double scale, double shape) {
   const double iscale = 1 / scale;
   const double ishape = 1 / shape;
   const double z = ((y - loc) * shape) * iscale + 1;
@@ -305,7 +305,7 @@ Specified specified(const Routine &r, double y, double loc, double scale, double
   return {std::exp(-p), (std::log(iscale) - std::log(z) * (ishape + 1)) - p};
 }
 
-TEST(NearZeroShape, TransformsKeepTheSpecifiedArithmeticElsewhere) {
+TEST(NearZeroShape, TransformsKeepTheDocumentedArithmeticElsewhere) {
   // From the threshold itself to shapes far from 0, with observations at the
   // location, next to it (where log z has few digits, but the outputs have
   // all of theirs) and out in both tails, inside each shape's support.
@@ -323,7 +323,7 @@ TEST(NearZeroShape, TransformsKeepTheSpecifiedArithmeticElsewhere) {
       const Outputs out = run(r, y, loc, scale, shape);
       ASSERT_EQ(out.status, 0.0);
       for (std::size_t k = 0; k < y.size(); ++k) {
-        const Specified s = specified(r, y[k], loc, scale, shape);
+        const Documented s = documented(r, y[k], loc, scale, shape);
         EXPECT_TRUE(sameBits(out.value[k], s.value)) << y[k] << ": " << out.value[k];
         EXPECT_TRUE(sameBits(out.logTerm[k], s.logTerm)) << y[k] << ": " << out.logTerm[k];
       }
@@ -331,17 +331,17 @@ TEST(NearZeroShape, TransformsKeepTheSpecifiedArithmeticElsewhere) {
   }
 }
 
-TEST(NearZeroShape, TransformsKeepTheSpecifiedArithmeticWhereZIsNotFinite) {
-  // An infinite observation makes z infinite: the specified arithmetic's
+TEST(NearZeroShape, TransformsKeepTheDocumentedArithmeticWhereZIsNotFinite) {
+  // An infinite observation makes z infinite: the documented arithmetic's
   // limits (R_pow of an infinite base) stand, at a tiny shape too. A NaN
-  // observation runs through the specified arithmetic as before.
+  // observation runs through the documented arithmetic as before.
   for (const Routine &r : kRoutines) {
     for (double shape : {1e-8, -1e-8}) {
       const std::vector<double> y = {shape > 0 ? inf() : -inf()};
       SCOPED_TRACE(label(r.name, shape));
       const Outputs out = run(r, y, kLoc, kScale, shape);
       ASSERT_EQ(out.status, 0.0);
-      const Specified s = specified(r, y[0], kLoc, kScale, shape);
+      const Documented s = documented(r, y[0], kLoc, kScale, shape);
       EXPECT_TRUE(sameBits(out.value[0], s.value)) << out.value[0];
       EXPECT_TRUE(sameBits(out.logTerm[0], s.logTerm)) << out.logTerm[0];
       const Outputs missing = run(r, {nan()}, kLoc, kScale, shape);
@@ -351,7 +351,7 @@ TEST(NearZeroShape, TransformsKeepTheSpecifiedArithmeticWhereZIsNotFinite) {
   }
 }
 
-TEST(NearZeroShape, SupportFailureAndNAStayAsSpecified) {
+TEST(NearZeroShape, SupportFailureAndNAStayAsDocumented) {
   // Shape -1e-5: u = 2e5 gives z = -1 at observation 2 of three. NA data in
   // gev2frech* are NA in both outputs, before any support test.
   for (const Routine &r : kRoutines) {
@@ -378,7 +378,7 @@ TEST(NearZeroShape, SupportFailureAndNAStayAsSpecified) {
 
 TEST(NearZeroShape, TrendVariantsDecideEachElementOnItsOwn) {
   // Site shape 0.2 with trend shapes -0.2 + 1e-9 and 0: the first element's
-  // shape is tiny and takes the near-zero form, the second the specified
+  // shape is tiny and takes the near-zero form, the second the documented
   // arithmetic; each as the plain routine gives it for the summed shape.
   const double locs[] = {kLoc}, scales[] = {kScale}, shapes[] = {0.25};
   const double trendLocs[] = {0, 0}, trendScales[] = {0, 0};
@@ -403,16 +403,16 @@ TEST(NearZeroShape, TrendVariantsDecideEachElementOnItsOwn) {
       EXPECT_TRUE(sameBits(a[j], ref.value[0])) << j;
       EXPECT_TRUE(sameBits(b[j], ref.logTerm[0])) << j;
     }
-    const Specified s = specified(r, y[1], kLoc, kScale, summed[1]);
+    const Documented s = documented(r, y[1], kLoc, kScale, summed[1]);
     EXPECT_TRUE(sameBits(a[1], s.value));
     EXPECT_TRUE(sameBits(b[1], s.logTerm));
   }
 }
 
-TEST(NearZeroShape, QuantilesKeepTheSpecifiedArithmeticElsewhere) {
+TEST(NearZeroShape, QuantilesKeepTheDocumentedArithmeticElsewhere) {
   // Every shape from the threshold on, and tiny shapes whose |shape log y|
   // reaches 2^-13 (where the level is far enough from loc for the power's
-  // rounding to be small beside it), are the specified arithmetic to the
+  // rounding to be small beside it), are the documented arithmetic to the
   // bit, as are the limits at prob 0 and 1.
   struct Case {
     double prob, shape;
