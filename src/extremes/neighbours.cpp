@@ -9,7 +9,8 @@
 // the pairs within a cutoff O(n log n + nPairs) for sites of bounded local
 // density, counted in a first pass and written in a second, with no sort:
 // site j's partners i < j are found in increasing j, so each first site's
-// partners arrive in increasing order, the library's pair order. The k
+// partners arrive in increasing order, the library's pair order (an
+// infinite cutoff skips the search and writes every pair in order). The k
 // nearest O(n (log n + k log k)); the earlier neighbours of a random order
 // O(n k log n).
 //
@@ -266,10 +267,31 @@ void writeLags(const Sites &s, SitePairs &pairs, std::size_t p) {
   }
 }
 
+// Every pair, row by row: with no cutoff a search would visit them all and
+// write them out of order.
+SitePairs everyPair(const Sites &s, bool wantLags) {
+  const std::size_t n = static_cast<std::size_t>(s.n);
+  const std::size_t total = n * (n - 1) / 2;
+  refuseTooMany(total, "lie within 'cutoff'");
+  SitePairs pairs = allocatePairs(total, s.nDims, wantLags);
+  std::size_t p = 0;
+  for (int i = 0; i + 1 < s.n; ++i) {
+    if (i % kSearchesPerPoll == 0) R_CheckUserInterrupt();
+    for (int j = i + 1; j < s.n; ++j, ++p) {
+      pairs.first[p] = i;
+      pairs.second[p] = j;
+      pairs.distance[p] = siteDistance(s, i, j);
+      writeLags(s, pairs, p);
+    }
+  }
+  return pairs;
+}
+
 }  // namespace
 
 SitePairs pairsWithin(const Sites &s, double cutoff, bool wantLags) {
   if (s.n < 2) return allocatePairs(0, s.nDims, wantLags);
+  if (cutoff == INFINITY) return everyPair(s, wantLags);
   // Ranks are the site indices, so that site j's search sees only i < j.
   const Tree t = buildTree(s, identityRanks(s.n));
   const std::size_t n = static_cast<std::size_t>(s.n);
