@@ -248,8 +248,35 @@ def variogram():
           reals([0, 1, 0, 0, 0, 1]) + reals([1, 1, 1.4140625]))
 
 
+def neighbours():
+    # Six sites in two dimensions on a lattice of spacing 1/2, the last at the
+    # place of the first: ties in distance and a duplicate. The first byte
+    # picks the entry: 0 pairs within a cutoff, 1 nearest-neighbour pairs,
+    # 2 nearest neighbours, 3 earlier neighbours.
+    coords = b"".join(flag(False) + moderate(x) for x in [0, 0.5, 1, 0, 0.5, 0,
+                                                          0, 0, 0, 0.5, 0.5, 0])
+    def head(entry, lags):
+        return count(entry, 0) + count(6, 1) + count(2, 1) + flag(lags) + coords
+
+    swaps = bytes([0, 1, 0, 3, 2])
+    write("neighbours", "within", head(0, True) + flag(False) + real(0.5) + count(0, 0) + swaps +
+          bytes([0]))
+    write("neighbours", "within_all", head(0, False) + flag(True) + count(0, 0) + swaps +
+          bytes([0]))
+    write("neighbours", "nearest_pairs", head(1, True) + flag(False) + real(1) + count(2, 0) +
+          swaps + bytes([0]))
+    write("neighbours", "nearest", head(2, False) + flag(False) + real(1) + count(3, 0) + swaps +
+          bytes([0]))
+    write("neighbours", "earlier", head(3, False) + flag(False) + real(1) + count(2, 0) + swaps +
+          bytes([0]))
+    write("neighbours", "earlier_bad_order", head(3, False) + flag(False) + real(1) +
+          count(2, 0) + swaps + bytes([255]))
+    write("neighbours", "nan_site", count(0, 0) + count(2, 1) + count(1, 1) + flag(False) +
+          flag(False) + moderate(0) + flag(True) + real("nan") + flag(True))
+
+
 if __name__ == "__main__":
     for make in (gev_loglik, maxstable_loglik, correlation, kriging, margins, quantile, trend,
                  geometry, mahalanobis,
-                 variogram):
+                 variogram, neighbours):
         make()

@@ -74,6 +74,13 @@ SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code, SEXP par,
 // relative to site 1, through fbm, for simulation.
 SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range, SEXP smooth);
 
+// neighbours.cpp: the pairs of sites within a cutoff or among each other's k
+// nearest, in pair order with their distances (and lags); each site's k
+// nearest sites, and its k nearest among the sites before it in an order.
+SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags);
+SEXP kbx_nearestNeighbours(SEXP coords, SEXP k);
+SEXP kbx_earlierNeighbours(SEXP coords, SEXP order, SEXP k);
+
 }
 
 #endif
