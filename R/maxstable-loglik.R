@@ -130,7 +130,7 @@ pairCutoff <- function(cutoff) {
 # the distance of the nearest two sites.
 likelihoodPairs <- function(coords, cutoff, lags = FALSE) {
     pairs <- .Call(X_sitePairs$address, unclass(coords)[, , drop = FALSE],
-                   cutoff, lags)
+                   cutoff, NULL, lags)
     structure(pairs, cutoff = cutoff, class = "likelihoodPairs")
 }
 

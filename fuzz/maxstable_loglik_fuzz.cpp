@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   SEXP perBlock = keep(Rf_ScalarLogical(in.flag()));
   SEXP pairs = R_NilValue;
   if (in.flag()) {
-    const kbxtest::CallResult built = kbxtest::callEntry("sitePairs", coords, cutoff, lags);
+    const kbxtest::CallResult built = kbxtest::callEntry("sitePairs", coords, cutoff, R_NilValue, lags);
     if (!built.error.empty()) {
       UNPROTECT(nProtect);
       return 0;

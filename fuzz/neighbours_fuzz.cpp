@@ -41,27 +41,27 @@ std::vector<int> nearestOf(const Scan &s, int i, int k, const std::vector<int> *
 }
 
 void checkPairs(SEXP value, const Scan &s, const std::vector<bool> &kept, bool lags) {
-  if (TYPEOF(value) != VECSXP || XLENGTH(value) != 4) kbfuzz::fail("sitePairs returned no list");
+  if (TYPEOF(value) != VECSXP || XLENGTH(value) != 4) kbfuzz::fail("neighbourPairs returned no list");
   SEXP first = VECTOR_ELT(value, 0), second = VECTOR_ELT(value, 1);
   SEXP dist = VECTOR_ELT(value, 2), lag = VECTOR_ELT(value, 3);
   const R_xlen_t n = std::count(kept.begin(), kept.end(), true);
   if (XLENGTH(first) != n || XLENGTH(second) != n || XLENGTH(dist) != n)
-    kbfuzz::fail("sitePairs returned the wrong number of pairs");
+    kbfuzz::fail("neighbourPairs returned the wrong number of pairs");
   if ((lag != R_NilValue) != lags || (lags && XLENGTH(lag) != n * s.d))
-    kbfuzz::fail("sitePairs returned the wrong lags");
+    kbfuzz::fail("neighbourPairs returned the wrong lags");
   R_xlen_t q = 0;
   std::size_t p = 0;
   for (int i = 0; i < s.n; ++i)
     for (int j = i + 1; j < s.n; ++j, ++p) {
       if (!kept[p]) continue;
       if (INTEGER(first)[q] != i + 1 || INTEGER(second)[q] != j + 1)
-        kbfuzz::fail("sitePairs returned another pair or order");
+        kbfuzz::fail("neighbourPairs returned another pair or order");
       if (!kbfuzz::sameBits(REAL(dist)[q], s.distance[p]))
-        kbfuzz::fail("sitePairs returned another distance than the library's");
+        kbfuzz::fail("neighbourPairs returned another distance than the library's");
       if (lags)
         for (int k = 0; k < s.d; ++k)
           if (!kbfuzz::sameBits(REAL(lag)[q + k * n], s.lags[p + k * s.distance.size()]))
-            kbfuzz::fail("sitePairs returned another lag than the library's");
+            kbfuzz::fail("neighbourPairs returned another lag than the library's");
       ++q;
     }
 }
@@ -129,12 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   switch (entry) {
     case kWithin:
       refuse = refuse || !(cutoff > 0.0);
-      r = kbxtest::callEntry("sitePairs", coords, keep(Rf_ScalarReal(cutoff)), R_NilValue,
+      r = kbxtest::callEntry("neighbourPairs", coords, keep(Rf_ScalarReal(cutoff)), R_NilValue,
                              keep(Rf_ScalarLogical(lags)));
       break;
     case kNearestPairs:
       refuse = refuse || !kFits;
-      r = kbxtest::callEntry("sitePairs", coords, R_NilValue, kArg, keep(Rf_ScalarLogical(lags)));
+      r = kbxtest::callEntry("neighbourPairs", coords, R_NilValue, kArg, keep(Rf_ScalarLogical(lags)));
       break;
     case kNearest:
       refuse = refuse || !kFits;

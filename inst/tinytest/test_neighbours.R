@@ -2,7 +2,7 @@
 # within a cutoff and the nearest-neighbour pairs in pair order with dist's
 # distances to the bit, each site's k nearest and its k nearest among earlier
 # sites with ties to the smaller index; and the refusals of bad arguments.
-sitePairs <- function(...) .Call(kestrelbanner:::X_sitePairs$address, ...)
+sitePairs <- function(...) .Call(kestrelbanner:::X_neighbourPairs$address, ...)
 nearest <- function(...) .Call(kestrelbanner:::X_nearestNeighbours$address, ...)
 earlier <- function(...) .Call(kestrelbanner:::X_earlierNeighbours$address, ...)
 
@@ -93,3 +93,21 @@ expect_error(sitePairs(x, 1, NULL, NA), "'wantLags' must be TRUE or FALSE")
 expect_error(nearest(x, 0L), "'k' must be a positive whole number")
 expect_error(earlier(x, c(1L, 2L, 3L, 4L, 4L), 2L), "'order' must be a permutation of 1, ..., 5")
 expect_error(earlier(x, as.double(1:5), 2L), "'order' must be an integer vector of 5 elements")
+
+# The likelihood's pair object is built on the same search: the same pairs
+# by cutoff or by neighbours, beyond 46340 sites too, and twin sites refused
+# whichever way the pairs are chosen.
+likelihoodPairs <- function(...) .Call(kestrelbanner:::X_sitePairs$address, ...)
+x <- matrix(runif(60), 30)
+for (by in list(list(cutoff = 0.3, k = NULL), list(cutoff = NULL, k = 4L))) {
+    raw <- sitePairs(x, by$cutoff, by$k, TRUE)
+    got <- likelihoodPairs(x, by$cutoff, by$k, TRUE)
+    expect_identical(got[c("first", "second", "distance", "lags")], raw)
+    expect_identical(c(got$nSites, got$nDims), c(30L, 2L))
+}
+onLine <- likelihoodPairs(matrix(as.double(at)), 1, NULL, FALSE)
+expect_identical(onLine[c("first", "second", "distance")], line[c("first", "second", "distance")])
+twins <- rbind(x, x[7, ])
+expect_error(likelihoodPairs(twins, 0.1, NULL, FALSE), "sites 7 and 31 are at the same place")
+expect_error(likelihoodPairs(twins, NULL, 2L, FALSE), "sites 7 and 31 are at the same place")
+expect_error(likelihoodPairs(x, 1e-9, NULL, FALSE), "keeps no pair: the nearest two sites are")

@@ -54,9 +54,10 @@ SEXP kbx_gevFrechet(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, S
 SEXP kbx_gevRegion(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SEXP tempLoc,
                    SEXP tempScale, SEXP tempShape, SEXP coeff);
 
-// site_pairs.cpp: the pairs of sites within a cutoff, with their distances
-// and lag vectors, built once per fit (site_pairs.h).
-SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP lags);
+// site_pairs.cpp: the pairs of sites within a cutoff (or each site's k
+// nearest, NULL cutoff), with their distances and lag vectors, built once per
+// fit (site_pairs.h); twin sites refused.
+SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP lags);
 
 // maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model
 // over the pairs of a pair object, in total or by block, on unit Frechet
@@ -77,7 +78,7 @@ SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range, SEXP smooth);
 // neighbours.cpp: the pairs of sites within a cutoff or among each other's k
 // nearest, in pair order with their distances (and lags); each site's k
 // nearest sites, and its k nearest among the sites before it in an order.
-SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags);
+SEXP kbx_neighbourPairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags);
 SEXP kbx_nearestNeighbours(SEXP coords, SEXP k);
 SEXP kbx_earlierNeighbours(SEXP coords, SEXP order, SEXP k);
 

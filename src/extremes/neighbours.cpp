@@ -502,7 +502,7 @@ SEXP pairList(const kbx::SitePairs &pairs, int nDims, bool wantLags) {
 
 }  // namespace
 
-extern "C" SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags) {
+extern "C" SEXP kbx_neighbourPairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags) {
   const kbx::Sites sites = checkedSites(coords);
   const bool lags = logicalFlag(wantLags, "wantLags");
   if ((cutoff == R_NilValue) == (neighbours == R_NilValue))

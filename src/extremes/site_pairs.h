@@ -48,7 +48,6 @@ inline Pairs pairObject(SEXP x, bool needLags) {
   p.nSites = intScalar(VECTOR_ELT(x, 4), "pairs$nSites");
   p.nDims = intScalar(VECTOR_ELT(x, 5), "pairs$nDims");
   if (p.nSites < 2) Rf_error("'pairs$nSites' must be at least 2");
-  checkPairedSites(p.nSites, "pairs$nSites");
   if (p.nDims < 1) Rf_error("'pairs$nDims' must be at least 1");
   if (TYPEOF(first) != INTSXP || TYPEOF(second) != INTSXP)
     Rf_error("'pairs$first' and 'pairs$second' must be integer vectors");

@@ -171,7 +171,7 @@ SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
 kbxtest::CallResult callPairs(SEXP coords, double cutoff, bool lags) {
   SEXP cut = PROTECT(Rf_ScalarReal(cutoff));
   SEXP wantLags = PROTECT(Rf_ScalarLogical(lags ? 1 : 0));
-  const kbxtest::CallResult r = kbxtest::callEntry("sitePairs", coords, cut, wantLags);
+  const kbxtest::CallResult r = kbxtest::callEntry("sitePairs", coords, cut, R_NilValue, wantLags);
   UNPROTECT(2);
   return r;
 }
@@ -440,8 +440,8 @@ TEST_F(LogLikEntry, ValidatesThePairObject) {
        "'pairs$distance' must have 3 elements, not 2"},
       {"lags of the wrong shape", 3, [] { return matrixOf(3, 1, {1, 1, 1}); },
        "'pairs$lags' must be 3 x 2, one row per pair"},
-      {"more sites than pairs can number", 4, [] { return Rf_ScalarInteger(46341); },
-       "'pairs$nSites' has 46341 sites; at most 46340, so that the pairs can be numbered in 32 bits"},
+      {"another number of sites than the data's", 4, [] { return Rf_ScalarInteger(46341); },
+       "'pairs' is for 46341 sites, 'data' has 3"},
       {"no dimension", 5, [] { return Rf_ScalarInteger(0); },
        "'pairs$nDims' must be at least 1"},
   };

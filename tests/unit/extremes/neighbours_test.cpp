@@ -180,7 +180,7 @@ TEST(SitePairs, WithinACutoffAreTheLibrarysPairsInPairOrder) {
             SEXP cut = PROTECT(Rf_ScalarReal(cutoff));
             SEXP wantLags = PROTECT(Rf_ScalarLogical(lags));
             const kbxtest::CallResult r =
-                kbxtest::callEntry("sitePairs", coords, cut, R_NilValue, wantLags);
+                kbxtest::callEntry("neighbourPairs", coords, cut, R_NilValue, wantLags);
             ASSERT_EQ(r.error, "") << what;
             PROTECT(r.value);
             EXPECT_EQ(VECTOR_ELT(r.value, 3) == R_NilValue, !lags) << what;
@@ -263,7 +263,7 @@ TEST(NearestNeighbours, AreTheScansNearestWithTiesToTheSmallerIndex) {
           // The union of the relations, each pair once, in pair order.
           SEXP lags = PROTECT(Rf_ScalarLogical(TRUE));
           const kbxtest::CallResult u =
-              kbxtest::callEntry("sitePairs", coords, R_NilValue, kk, lags);
+              kbxtest::callEntry("neighbourPairs", coords, R_NilValue, kk, lags);
           ASSERT_EQ(u.error, "") << what;
           PROTECT(u.value);
           expectPairs(
@@ -333,30 +333,30 @@ TEST(NeighbourEntries, RefuseBadArguments) {
   };
   SEXP nil = R_NilValue;
   const BadCase cases[] = {
-      {"sitePairs", "integer coordinates", {ints, one, nil, yes}, "'coords' must be a double matrix"},
-      {"sitePairs", "a vector", {flat, one, nil, yes}, "'coords' must be a double matrix"},
-      {"sitePairs", "four dimensions", {four, one, nil, yes}, "'coords' must have 1, 2 or 3 columns, not 4"},
-      {"sitePairs", "NA", {withValue(NA_REAL), one, nil, yes}, "'coords' must be finite: row 2, column 2 is NA"},
-      {"sitePairs", "NaN", {withValue(NAN), one, nil, yes}, "'coords' must be finite: row 2, column 2 is NaN"},
-      {"sitePairs", "Inf", {withValue(INFINITY), one, nil, yes}, "'coords' must be finite: row 2, column 2 is Inf"},
+      {"neighbourPairs", "integer coordinates", {ints, one, nil, yes}, "'coords' must be a double matrix"},
+      {"neighbourPairs", "a vector", {flat, one, nil, yes}, "'coords' must be a double matrix"},
+      {"neighbourPairs", "four dimensions", {four, one, nil, yes}, "'coords' must have 1, 2 or 3 columns, not 4"},
+      {"neighbourPairs", "NA", {withValue(NA_REAL), one, nil, yes}, "'coords' must be finite: row 2, column 2 is NA"},
+      {"neighbourPairs", "NaN", {withValue(NAN), one, nil, yes}, "'coords' must be finite: row 2, column 2 is NaN"},
+      {"neighbourPairs", "Inf", {withValue(INFINITY), one, nil, yes}, "'coords' must be finite: row 2, column 2 is Inf"},
       {"nearestNeighbours", "-Inf", {withValue(-INFINITY), k1}, "'coords' must be finite: row 2, column 2 is -Inf"},
       {"earlierNeighbours", "NaN", {withValue(NAN), order, k1}, "'coords' must be finite: row 2, column 2 is NaN"},
-      {"sitePairs", "a zero cutoff", {coords, real(0), nil, yes}, "'cutoff' must be positive"},
-      {"sitePairs", "a negative cutoff", {coords, real(-1), nil, yes}, "'cutoff' must be positive"},
-      {"sitePairs", "a NaN cutoff", {coords, real(NAN), nil, yes}, "'cutoff' must be positive"},
-      {"sitePairs", "an NA cutoff", {coords, real(NA_REAL), nil, yes}, "'cutoff' must be positive"},
-      {"sitePairs", "-Inf as cutoff", {coords, real(-INFINITY), nil, yes}, "'cutoff' must be positive"},
-      {"sitePairs", "an integer cutoff", {coords, k1, nil, yes}, "'cutoff' must be a double vector"},
-      {"sitePairs", "two cutoffs", {coords, keep(kbxtest::doubles({1, 2})), nil, yes}, "'cutoff' must have 1 elements, not 2"},
-      {"sitePairs", "cutoff and neighbours", {coords, one, k1, yes}, "give one of 'cutoff' and 'neighbours'"},
-      {"sitePairs", "neither", {coords, nil, nil, yes}, "give one of 'cutoff' and 'neighbours'"},
-      {"sitePairs", "no neighbours", {coords, nil, integer(0), yes}, "'neighbours' must be a positive whole number"},
-      {"sitePairs", "a fraction of a neighbour", {coords, nil, real(1.5), yes}, "'neighbours' must be a positive whole number"},
-      {"sitePairs", "NA neighbours", {coords, nil, integer(NA_INTEGER), yes}, "'neighbours' must be a positive whole number"},
-      {"sitePairs", "every site a neighbour", {coords, nil, integer(3), yes}, "'neighbours' must be less than the number of sites, 3"},
-      {"sitePairs", "text for neighbours", {coords, nil, keep(Rf_mkString("2")), yes}, "'neighbours' must be one number"},
-      {"sitePairs", "NA for wantLags", {coords, one, nil, keep(Rf_ScalarLogical(NA_LOGICAL))}, "'wantLags' must be TRUE or FALSE"},
-      {"sitePairs", "1 for wantLags", {coords, one, nil, one}, "'wantLags' must be TRUE or FALSE"},
+      {"neighbourPairs", "a zero cutoff", {coords, real(0), nil, yes}, "'cutoff' must be positive"},
+      {"neighbourPairs", "a negative cutoff", {coords, real(-1), nil, yes}, "'cutoff' must be positive"},
+      {"neighbourPairs", "a NaN cutoff", {coords, real(NAN), nil, yes}, "'cutoff' must be positive"},
+      {"neighbourPairs", "an NA cutoff", {coords, real(NA_REAL), nil, yes}, "'cutoff' must be positive"},
+      {"neighbourPairs", "-Inf as cutoff", {coords, real(-INFINITY), nil, yes}, "'cutoff' must be positive"},
+      {"neighbourPairs", "an integer cutoff", {coords, k1, nil, yes}, "'cutoff' must be a double vector"},
+      {"neighbourPairs", "two cutoffs", {coords, keep(kbxtest::doubles({1, 2})), nil, yes}, "'cutoff' must have 1 elements, not 2"},
+      {"neighbourPairs", "cutoff and neighbours", {coords, one, k1, yes}, "give one of 'cutoff' and 'neighbours'"},
+      {"neighbourPairs", "neither", {coords, nil, nil, yes}, "give one of 'cutoff' and 'neighbours'"},
+      {"neighbourPairs", "no neighbours", {coords, nil, integer(0), yes}, "'neighbours' must be a positive whole number"},
+      {"neighbourPairs", "a fraction of a neighbour", {coords, nil, real(1.5), yes}, "'neighbours' must be a positive whole number"},
+      {"neighbourPairs", "NA neighbours", {coords, nil, integer(NA_INTEGER), yes}, "'neighbours' must be a positive whole number"},
+      {"neighbourPairs", "every site a neighbour", {coords, nil, integer(3), yes}, "'neighbours' must be less than the number of sites, 3"},
+      {"neighbourPairs", "text for neighbours", {coords, nil, keep(Rf_mkString("2")), yes}, "'neighbours' must be one number"},
+      {"neighbourPairs", "NA for wantLags", {coords, one, nil, keep(Rf_ScalarLogical(NA_LOGICAL))}, "'wantLags' must be TRUE or FALSE"},
+      {"neighbourPairs", "1 for wantLags", {coords, one, nil, one}, "'wantLags' must be TRUE or FALSE"},
       {"nearestNeighbours", "k = n", {coords, real(3)}, "'k' must be less than the number of sites, 3"},
       {"nearestNeighbours", "k = Inf", {coords, real(INFINITY)}, "'k' must be less than the number of sites, 3"},
       {"nearestNeighbours", "k = -1", {coords, integer(-1)}, "'k' must be a positive whole number"},
