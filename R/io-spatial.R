@@ -29,9 +29,10 @@
 #   outputFile(filename, kind, overwrite, name = "targetCoords")
 #       a checked file name for a raster result.
 #   writeRasterBlocks(raster, layers, fun, copies, filename, overwrite,
-#                     prepare)
+#                     prepare, variables)
 #       a raster of results on a raster's grid, computed and written block
-#       by block by fun(xy, values).
+#       by block by fun(xy, values): the one writer of every raster result.
+# R/io-locations.R builds on these the object of a call's locations.
 
 crsAttribute <- "kestrelbanner.crs"
 
@@ -73,15 +74,6 @@ locationInput <- function(x, nDims, name = "targetCoords") {
     coords <- targetCoordinates(plainCoordinates(x, name, raster = TRUE),
                                 nDims, name)
     list(kind = kind, coords = withCrs(coords, crs), object = x, crs = crs)
-}
-
-# The results in the locations' own kind of object: the list of krige() for
-# a matrix, otherwise the points with the columns prediction and se.
-locationResult <- function(locations, result) {
-    if (locations$kind == "matrix") return(result)
-    withColumns(locations$object,
-                list(prediction = unname(result$prediction),
-                     se = sqrt(unname(result$variance))))
 }
 
 # sf, sfc or SpatVector points with `columns` (a named list of vectors, one
@@ -257,16 +249,20 @@ sameCrs <- function(a, b) {
 # block to `filename` (to memory where it fits, for ""; a temporary file
 # otherwise). fun(xy, values) computes one block: xy the centres of its
 # cells where the first layer of `raster` is not NA (every cell of a raster
-# without values), values the layers' values there (a matrix, one column per
-# layer; NULL without values); it returns a matrix of one row per cell and
+# without values) and no layer named in `variables` is NA, values the
+# layers' values there (a matrix, one column per layer, named as the
+# layers; NULL without values); it returns a matrix of one row per cell and
 # one column per layer. Cells left out are NA. prepare(largestBlock), where
 # given, runs once before the first block with the largest block's number
 # of cells (a memory guard sizes its work by it). copies: the copies of a
 # block of `layers` that fun holds at once, which terra leaves room for when
 # it sizes the blocks. A block without a cell to compute does not call fun.
-# An error leaves no file behind.
+# An error leaves no file behind. A raster without a CRS gives one without:
+# terra reads a file without one back as longitude/latitude where its
+# extent could be degrees, and the package would refuse its own result.
 writeRasterBlocks <- function(raster, layers, fun, copies, filename = "",
-                              overwrite = FALSE, prepare = NULL) {
+                              overwrite = FALSE, prepare = NULL,
+                              variables = NULL) {
     out <- terra::rast(raster, nlyrs = length(layers), names = layers)
     # Doubles: terra's default of 4-byte floats would round the results.
     blocks <- terra::writeStart(out, filename, overwrite = overwrite,
@@ -283,20 +279,29 @@ writeRasterBlocks <- function(raster, layers, fun, copies, filename = "",
     }
     for (i in seq_len(blocks$n)) {
         values <- rasterBlock(raster, withValues, blocks$row[[i]],
-                              blocks$nrows[[i]], length(layers), fun)
+                              blocks$nrows[[i]], length(layers), fun,
+                              variables)
         terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
     }
     finished <- TRUE
-    terra::writeStop(out)
+    result <- terra::writeStop(out)
+    if (!nzchar(terra::crs(raster))) terra::crs(result) <- ""
+    result
 }
 
 # The values of rows row .. row + nrows - 1, layer after layer.
-rasterBlock <- function(raster, withValues, row, nrows, nLayers, fun) {
+rasterBlock <- function(raster, withValues, row, nrows, nLayers, fun,
+                        variables) {
     nCells <- as.double(nrows) * terra::ncol(raster)
     cells <- terra::cellFromRowCol(raster, row, 1) + seq_len(nCells) - 1
     values <- if (withValues)
         terra::readValues(raster, row, nrows, mat = TRUE)
-    inside <- if (withValues) !is.na(values[, 1L]) else rep(TRUE, nCells)
+    inside <- rep(TRUE, nCells)
+    if (withValues) {
+        colnames(values) <- names(raster)
+        inside <- !is.na(values[, 1L])
+        for (v in variables) inside <- inside & !is.na(values[, v])
+    }
     out <- matrix(NA_real_, nCells, nLayers)
     if (any(inside))
         out[inside, ] <- fun(terra::xyFromCell(raster, cells[inside]),
