@@ -66,7 +66,9 @@ gevFromFrechet <- function(z, loc, scale, shape) {
 #   A'(xi) = -(A(xi) + y^-xi log y) / xi,
 # from their series in u = xi log y where that is small (A(0) = -log y,
 # A'(0) = (log y)^2 / 2); the series' first omitted terms, u^3 / 24 and
-# u^3 / 30, are below 1e-13 there.
+# u^3 / 30, are below 1e-13 there. Outside it exp(-u) - 1 loses at most
+# 2^-52 / 1e-4, about 2e-12, relative to expm1(-u), and keeps the standard
+# errors to the bit of those computed before.
 quantileDerivatives <- function(y, scale, shape) {
     logY <- log(y)
     u <- shape * logY
