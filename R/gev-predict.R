@@ -27,8 +27,8 @@ returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
                                temporalNewdata = NULL, se = FALSE, filename = "",
                                overwrite = FALSE, ...) {
     noExtraArguments("returnLevel", ...)
-    period <- returnPeriods(period)
     se <- flag(se, "se")
+    period <- returnPeriods(period)
     at <- gevLocations(fit, newdata, targetData, temporalNewdata, filename,
                        overwrite)
     labels <- periodLabels(period)
@@ -61,6 +61,8 @@ periodLabels <- function(period) format(period, trim = TRUE, scientific = FALSE)
 # the block of the temporal designs `trend` (one row each): matrices with
 # one row per location and one column per period.
 returnLevelAt <- function(fit, period, site, trend, se) {
+    labels <- periodLabels(period)
+    v <- if (se) vcov(fit)
     theta <- fit$coefficients
     p <- gevBlockParameters(site, trend, theta)
     loc <- p[, "loc"]
@@ -68,9 +70,8 @@ returnLevelAt <- function(fit, period, site, trend, se) {
     shape <- p[, "shape"]
     prob <- 1 - 1 / period
     level <- gevQuantile(prob, loc, scale, shape)
-    dimnames(level) <- list(NULL, periodLabels(period))
+    dimnames(level) <- list(NULL, labels)
     if (!se) return(list(level = level))
-    v <- vcov(fit)
     index <- fit$design$index
     sd <- matrix(NA_real_, nrow(level), ncol(level), dimnames = dimnames(level))
     n <- nrow(level)

@@ -1,7 +1,7 @@
 # Kriging predictions: the front end of the engine (R/kriging-engine.R) for
 # locations of every kind the package takes.
 
-# Sites and locations may also be spatial objects (R/io-spatial.R): the
+# Sites and locations may also be spatial objects (R/io-locations.R): the
 # results then come back in the locations' kind of object. The locations
 # are `newdata`, as for every other front end; `targetCoords`, their former
 # name, is kept for calls that name it.
