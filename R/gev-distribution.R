@@ -46,10 +46,15 @@ quantilePowerBound <- 2^-52 / 1e-12
 gevQuantile <- function(prob, loc, scale, shape) {
     q <- .Call(X_gevQuantiles$address, prob, loc, scale, shape)
     logY <- log(-log(prob))
+    # The locations that some period takes near: one pass over them, not
+    # one per period, which a raster of ordinary shapes needs alone.
+    reach <- quantilePowerBound / min(abs(logY))
+    candidates <- which(abs(shape) < reach & scale > 0)
     for (k in seq_along(prob)) {
-        u <- -shape * logY[[k]]
-        near <- which(abs(u) < quantilePowerBound & scale > 0)
-        q[near, k] <- loc[near] - scale[near] * logY[[k]] * expm1Ratio(u[near])
+        u <- -shape[candidates] * logY[[k]]
+        near <- abs(u) < quantilePowerBound
+        rows <- candidates[near]
+        q[rows, k] <- loc[rows] - scale[rows] * logY[[k]] * expm1Ratio(u[near])
     }
     q
 }

@@ -120,7 +120,7 @@ rasterResult <- function(at, layers, fun, copies, variables = NULL,
 
 # A file name for a raster result: "" keeps the result in memory where it
 # fits (terra's choice, a temporary file otherwise).
-outputFile <- function(filename, kind, overwrite, name = "targetCoords") {
+outputFile <- function(filename, kind, overwrite, name = "newdata") {
     if (!is.character(filename) || length(filename) != 1L || is.na(filename))
         kbStop("'filename' must be a single character string")
     if (!nzchar(filename)) return(filename)
