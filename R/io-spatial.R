@@ -1,10 +1,8 @@
-# Spatial objects in and out. Sites and locations may be sf or terra
-# SpatVector points, and the locations also a terra SpatRaster (its cell
-# centres). Predictions come back in the kind of object the locations came
-# in: points gain the columns prediction and se (se = sqrt(variance)), a
-# raster becomes a raster of layers prediction and se on its grid, written
-# block by block. sf and terra are suggested only: an object of theirs can
-# exist only where they are installed, and nothing else needs them.
+# Spatial objects in: sites and locations may be sf or terra SpatVector
+# points, and the locations also a terra SpatRaster (its cell centres). The
+# results go back in the kind of object the locations came in
+# (R/io-locations.R). sf and terra are suggested only: an object of theirs
+# can exist only where they are installed, and nothing else needs them.
 #
 # Coordinates carry their CRS as the attribute "kestrelbanner.crs" of the
 # matrix: list(wkt, name, epsg), or NULL where none is known (a matrix, a data
@@ -12,26 +10,17 @@
 # models work on Euclidean distances, so longitude and latitude stop.
 #
 # This file calls no other file of the package but the argument checks
-# (R/checks-arguments.R). Shared with every front end (a fitted model keeps its sites'
-# CRS):
+# (R/checks-arguments.R). Shared with every front end (a fitted model keeps
+# its sites' CRS):
 #   siteInput(coords, name = "coords")
 #       the checked sites' matrix with the CRS attached; a matrix that
 #       siteInput made keeps its CRS when it is passed again.
 #   coordinateCrs(coords)   the CRS record of such a matrix, or NULL.
-#   locationCrs(x, name = "targetCoords")
-#       the CRS record of any accepted location input, or NULL.
-#   checkSameCrs(siteCrs, locationCrs, siteName, locationName)
-#       stops unless the two are the same CRS (or either is unknown).
-#   locationInput(x, nDims, name = "targetCoords")
-#       list(kind, coords, object, crs) of any accepted location input.
-#   withColumns(x, columns)
-#       points of kind "sf" or "SpatVector" with named result columns.
-#   outputFile(filename, kind, overwrite, name = "targetCoords")
-#       a checked file name for a raster result.
-#   writeRasterBlocks(raster, layers, fun, copies, filename, overwrite,
-#                     prepare)
-#       a raster of results on a raster's grid, computed and written block
-#       by block by fun(xy, values).
+#   locationInput(x, nDims, siteCrs, name = "newdata")
+#       list(kind, coords, crs) of any accepted location input, which stops
+#       unless it is in the sites' CRS (or either is unknown).
+# R/io-locations.R builds on these the object of a call's locations and
+# writes the results.
 
 crsAttribute <- "kestrelbanner.crs"
 
@@ -45,8 +34,6 @@ siteInput <- function(coords, name = "coords") {
 
 coordinateCrs <- function(coords) attr(coords, crsAttribute, exact = TRUE)
 
-locationCrs <- function(x, name = "targetCoords") inputCrs(x, name)
-
 checkSameCrs <- function(siteCrs, locationCrs, siteName = "coords",
                          locationName = "targetCoords") {
     if (sameCrs(siteCrs, locationCrs)) return(invisible(NULL))
@@ -55,12 +42,12 @@ checkSameCrs <- function(siteCrs, locationCrs, siteName = "coords",
            "into the other's CRS first (sf::st_transform or terra::project)")
 }
 
-# The locations: list(kind, coords, object, crs), where kind is "matrix",
-# "sf", "SpatVector" or "SpatRaster", coords the checked matrix (NULL for a
-# raster, whose cells are read block by block) and object the input itself,
-# which the results are wrapped in.
-locationInput <- function(x, nDims, name = "targetCoords") {
+# The locations: list(kind, coords, crs), where kind is "matrix", "sf",
+# "SpatVector" or "SpatRaster" and coords the checked matrix (NULL for a
+# raster, whose cells are read block by block).
+locationInput <- function(x, nDims, siteCrs = NULL, name = "newdata") {
     crs <- inputCrs(x, name)
+    checkSameCrs(siteCrs, crs, locationName = name)
     kind <- if (inherits(x, c("sf", "sfc"))) "sf" else
         if (inherits(x, "SpatVector")) "SpatVector" else
         if (inherits(x, "SpatRaster")) "SpatRaster" else "matrix"
@@ -68,46 +55,11 @@ locationInput <- function(x, nDims, name = "targetCoords") {
         if (nDims != 2L)
             kbStop("'", name, "' is a SpatRaster, whose cells have 2 ",
                    "coordinates, but 'coords' has ", nDims, " column(s)")
-        return(list(kind = kind, coords = NULL, object = x, crs = crs))
+        return(list(kind = kind, coords = NULL, crs = crs))
     }
     coords <- targetCoordinates(plainCoordinates(x, name, raster = TRUE),
                                 nDims, name)
-    list(kind = kind, coords = withCrs(coords, crs), object = x, crs = crs)
-}
-
-# The results in the locations' own kind of object: the list of krige() for
-# a matrix, otherwise the points with the columns prediction and se.
-locationResult <- function(locations, result) {
-    if (locations$kind == "matrix") return(result)
-    withColumns(locations$object,
-                list(prediction = unname(result$prediction),
-                     se = sqrt(unname(result$variance))))
-}
-
-# sf, sfc or SpatVector points with `columns` (a named list of vectors, one
-# value per point) added last. Columns of those names are dropped first:
-# terra would keep a replaced column's type, and numbers would become text.
-withColumns <- function(x, columns) {
-    if (inherits(x, "sfc"))
-        return(do.call(sf::st_sf, c(columns, list(geometry = x))))
-    for (name in names(columns)) x[[name]] <- NULL
-    for (name in names(columns)) x[[name]] <- columns[[name]]
-    x
-}
-
-# A file name for a raster result: "" keeps the result in memory where it
-# fits (terra's choice, a temporary file otherwise).
-outputFile <- function(filename, kind, overwrite, name = "targetCoords") {
-    if (!is.character(filename) || length(filename) != 1L || is.na(filename))
-        kbStop("'filename' must be a single character string")
-    if (!nzchar(filename)) return(filename)
-    if (kind != "SpatRaster")
-        kbStop("'filename' is for a SpatRaster '", name, "' only; ",
-               "other results are returned, not written")
-    if (file.exists(filename) && !overwrite)
-        kbStop("'filename' ", filename, " exists; give overwrite = TRUE to ",
-               "replace it")
-    filename
+    list(kind = kind, coords = withCrs(coords, crs), crs = crs)
 }
 
 # ---- Coordinates and CRSs of the inputs ------------------------------------
@@ -251,62 +203,3 @@ sameCrs <- function(a, b) {
     !is.na(a$epsg) && identical(a$epsg, b$epsg)
 }
 
-# ---- Rasters, block by block -----------------------------------------------
-
-# A raster of `layers` (names) on the grid of `raster`, written block by
-# block to `filename` (to memory where it fits, for ""; a temporary file
-# otherwise). fun(xy, values) computes one block: xy the centres of its
-# cells where the first layer of `raster` is not NA (every cell of a raster
-# without values), values the layers' values there (a matrix, one column per
-# layer; NULL without values); it returns a matrix of one row per cell and
-# one column per layer. Cells left out are NA. prepare(largestBlock), where
-# given, runs once before the first block with the largest block's number
-# of cells (a memory guard sizes its work by it). copies: the copies of a
-# block of `layers` that fun holds at once, which terra leaves room for when
-# it sizes the blocks. A block without a cell to compute does not call fun.
-# An error leaves no file behind.
-writeRasterBlocks <- function(raster, layers, fun, copies, filename = "",
-                              overwrite = FALSE, prepare = NULL) {
-    out <- terra::rast(raster, nlyrs = length(layers), names = layers)
-    # Doubles: terra's default of 4-byte floats would round the results.
-    blocks <- terra::writeStart(out, filename, overwrite = overwrite,
-                                n = copies, names = layers,
-                                datatype = "FLT8S", progress = 0L)
-    finished <- FALSE
-    on.exit(if (!finished) abandonRaster(out, filename))
-    if (!is.null(prepare))
-        prepare(max(blocks$nrows) * as.double(terra::ncol(raster)))
-    withValues <- terra::hasValues(raster)
-    if (withValues) {
-        terra::readStart(raster)
-        on.exit(terra::readStop(raster), add = TRUE)
-    }
-    for (i in seq_len(blocks$n)) {
-        values <- rasterBlock(raster, withValues, blocks$row[[i]],
-                              blocks$nrows[[i]], length(layers), fun)
-        terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
-    }
-    finished <- TRUE
-    terra::writeStop(out)
-}
-
-# The values of rows row .. row + nrows - 1, layer after layer.
-rasterBlock <- function(raster, withValues, row, nrows, nLayers, fun) {
-    nCells <- as.double(nrows) * terra::ncol(raster)
-    cells <- terra::cellFromRowCol(raster, row, 1) + seq_len(nCells) - 1
-    values <- if (withValues)
-        terra::readValues(raster, row, nrows, mat = TRUE)
-    inside <- if (withValues) !is.na(values[, 1L]) else rep(TRUE, nCells)
-    out <- matrix(NA_real_, nCells, nLayers)
-    if (any(inside))
-        out[inside, ] <- fun(terra::xyFromCell(raster, cells[inside]),
-                             if (withValues) values[inside, , drop = FALSE])
-    as.vector(out)
-}
-
-# A raster left half written by an error: the writer closed, and a named
-# file removed rather than left looking like a result.
-abandonRaster <- function(out, filename) {
-    try(terra::writeStop(out), silent = TRUE)
-    if (nzchar(filename)) unlink(filename)
-}

@@ -5,8 +5,8 @@
 # checked arguments; it calls only the sites' algebra (R/kriging-covariance.R),
 # the trend's designs (R/kriging-trend.R: the intercept of a constant mean
 # and, for a raster's cells, the trend's rows), the anisotropy's map of those
-# cells (R/kriging-anisotropy.R), the raster writer (R/io-spatial.R) and the
-# shared checks (R/checks-arguments.R).
+# cells (R/kriging-anisotropy.R), the raster writer of the call's locations
+# (R/io-locations.R) and the shared checks (R/checks-arguments.R).
 #
 # With S the sites' covariance matrix (nugget on its diagonal), U its upper
 # Cholesky factor, c_i the covariances between the sites and location i,
@@ -396,40 +396,31 @@ checkMemory <- function(nSites, nTargets, width, weights) {
 # the predictions and variances and the values written, some of them twice.
 blockCopies <- 5L
 
-# Every cell centre of `raster` kriged, except the cells where its first
-# layer is NA (a raster without values is kriged everywhere), written block
-# by block to `filename` (or to memory where it fits, for ""). The sites are
-# prepared once, for the largest block, and each block is one krigeAt call,
-# so the result is the same to the bit as one call at all the cells. With a
-# trend (its design from trendDesign), the layers of `raster` named like its
-# variables are the covariates, and cells where one is NA are skipped too;
-# `anisotropy` maps the cells' coordinates as it mapped the sites'.
-krigeRaster <- function(obs, coords, raster, model, nugget, mean, chunkSize,
-                        filename, overwrite, trend = NULL, anisotropy = NULL) {
+# Every cell centre of the raster of locations `at` (R/io-locations.R)
+# kriged, except the cells where its first layer is NA (a raster without
+# values is kriged everywhere), written block by block by the shared raster
+# writer. The sites are prepared once, for the largest block, and each block
+# is one krigeAt call, so the result is the same to the bit as one call at
+# all the cells. With a trend (its design from trendDesign), the layers
+# named like its variables are the covariates, and cells where one is NA are
+# skipped too; `anisotropy` maps the cells' coordinates as it mapped the
+# sites'.
+krigeRaster <- function(obs, coords, at, model, nugget, mean, chunkSize,
+                        trend = NULL, anisotropy = NULL) {
     sites <- NULL
-    layers <- names(raster)
     prepare <- function(largestBlock)
         sites <<- prepareSites(obs, coords, model, nugget, mean,
                                nTargets = largestBlock, chunkSize = chunkSize,
                                design = trend$matrix)
+    estimated <- !is.null(trend) && !trend$constant
     krigeCells <- function(xy, values) {
-        out <- matrix(NA_real_, nrow(xy), 2L)
-        design <- NULL
-        inside <- rep(TRUE, nrow(xy))
-        if (!is.null(trend) && !trend$constant) {
-            frame <- as.data.frame(values)
-            names(frame) <- layers
-            used <- intersect(trend$variables, layers)
-            for (v in used) inside <- inside & !is.na(frame[[v]])
-            if (!any(inside)) return(out)
-            design <- trendAt(trend, xy[inside, , drop = FALSE],
-                              frame[inside, , drop = FALSE], "targetData")
-        }
-        kriged <- krigeAt(sites, anisotropicCoordinates(
-                              xy[inside, , drop = FALSE], anisotropy), design)
-        out[inside, ] <- cbind(kriged$prediction, sqrt(kriged$variance))
-        out
+        design <- if (estimated)
+            trendAt(trend, xy, if (!is.null(values)) as.data.frame(values),
+                    "targetData")
+        kriged <- krigeAt(sites, anisotropicCoordinates(xy, anisotropy), design)
+        cbind(kriged$prediction, sqrt(kriged$variance))
     }
-    writeRasterBlocks(raster, c("prediction", "se"), krigeCells, blockCopies,
-                      filename, overwrite, prepare = prepare)
+    variables <- if (estimated) intersect(trend$variables, names(at$raster))
+    rasterResult(at, c("prediction", "se"), krigeCells, blockCopies,
+                 variables = variables, prepare = prepare)
 }

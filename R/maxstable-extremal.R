@@ -55,26 +55,35 @@ extremalCoef <- function(fit, h) {
     theta
 }
 
-jointExceedance <- function(fit, coords, levels, targetData = NULL) {
+# `coords`, the locations' former name, is kept for calls that name it.
+jointExceedance <- function(fit, newdata, levels, targetData = NULL,
+                            temporalNewdata = NULL, coords) {
     if (!inherits(fit, "maxStableFit"))
         kbStop("'fit' must be a fit of maxStableFit()")
-    setup <- fit$setup
-    coords <- finiteMatrix(coords, "coords")
-    if (ncol(coords) != setup$nDims)
-        kbStop("'coords' has ", ncol(coords), " column(s) but the fit's sites ",
-               "have ", setup$nDims)
-    if (nrow(coords) < 2L || nrow(coords) %% 2L)
-        kbStop("'coords' must hold locations two at a time (an even number ",
-               "of rows): rows 1 and 2 form the first pair, 3 and 4 the next")
+    if (!missing(coords)) {
+        if (!missing(newdata))
+            kbStop("give the locations as 'newdata' or as 'coords' (its ",
+                   "former name), not both")
+        newdata <- coords
+    }
+    if (missing(newdata) || is.null(newdata))
+        kbStop("'newdata' must hold the locations, two at a time")
+    at <- maxStableLocations(fit, newdata, targetData, temporalNewdata)
+    xy <- unclass(at$coords)
+    if (nrow(xy) < 2L || nrow(xy) %% 2L)
+        kbStop("'newdata' must hold locations two at a time (an even number ",
+               "of them): the first and second form the first pair, the ",
+               "third and fourth the next")
     if (!is.numeric(levels) || !all(is.finite(levels)) ||
-        !length(levels) %in% c(1L, nrow(coords)))
-        kbStop("'levels' must be finite numbers, one per location (row of ",
-               "'coords') or one for all")
-    levels <- rep_len(as.double(levels), nrow(coords))
-    p <- marginalProbabilities(fit, coords, levels, targetData)
-    first <- seq.int(1L, nrow(coords), by = 2L)
+        !length(levels) %in% c(1L, nrow(xy)))
+        kbStop("'levels' must be finite numbers, one per location of ",
+               "'newdata' or one for all")
+    levels <- rep_len(as.double(levels), nrow(xy))
+    p <- marginalProbabilities(fit, at, levels)
+    setup <- fit$setup
+    first <- seq.int(1L, nrow(xy), by = 2L)
     second <- first + 1L
-    lag <- coords[second, , drop = FALSE] - coords[first, , drop = FALSE]
+    lag <- xy[second, , drop = FALSE] - xy[first, , drop = FALSE]
     sep <- if (setup$model == "smith") lag else sqrt(rowSums(lag * lag))
     dep <- pairDependence(setup, fit$dependence, sep)
     # Unit Frechet levels z = -1 / log F; both below: G = exp(-V).
@@ -88,24 +97,14 @@ jointExceedance <- function(fit, coords, levels, targetData = NULL) {
 }
 
 # F(level) at each location, through the fitted margins.
-marginalProbabilities <- function(fit, coords, levels, targetData) {
+marginalProbabilities <- function(fit, at, levels) {
     if (is.null(fit$margins)) {
-        if (!is.null(targetData))
-            kbStop("'targetData' is for fits with GEV margins; this fit has ",
-                   "unit Frechet margins")
         if (any(levels <= 0))
             kbStop("'levels' must be positive on unit Frechet margins")
         return(exp(-1 / levels))
     }
-    par <- marginsAt(fit, coords, targetData)
-    gevProbability(levels, par[, "loc"], par[, "scale"], par[, "shape"])
-}
-
-# The GEV distribution function, with 0 and 1 outside the support.
-gevProbability <- function(y, loc, scale, shape) {
-    s <- (y - loc) / scale
-    t <- ifelse(shape == 0, exp(-s), pmax(1 + shape * s, 0)^(-1 / shape))
-    exp(-t)
+    par <- marginsAt(fit, at)
+    gevCdf(levels, par[, "loc"], par[, "scale"], par[, "shape"])
 }
 
 madogram <- function(maxima, coords) {

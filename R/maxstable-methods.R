@@ -106,40 +106,61 @@ vcov.maxStableMargins <- function(object, ...) object$marginVcov
 # Return levels of a joint fit's margins, with the margin block of its
 # sandwich.
 returnLevel.maxStableFit <- function(fit, period, ...)
-    returnLevel(marginFit(fit), period, ...)
+    returnLevel.gevFit(marginFit(fit), period, ...)
 
 predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
                                  temporalNewdata = NULL, filename = "",
                                  overwrite = FALSE, ...)
-    stats::predict(marginFit(object), newdata = newdata,
+    predict.gevFit(marginFit(object), newdata = newdata,
                    targetData = targetData, temporalNewdata = temporalNewdata,
                    filename = filename, overwrite = overwrite)
 
-# GEV parameters (columns loc, scale, shape) at new locations (at the
-# fitted sites where coords is NULL), without temporal trend.
-marginsAt <- function(fit, coords, targetData) {
-    m <- marginFit(fit)
-    at <- gevLocations(m, coords, targetData, NULL)
-    at$parameters(at$site)
+# The locations of simulate and jointExceedance (points only: a raster's
+# cells are too many for a joint field) with what their margins need; for
+# a fit on unit Frechet margins, the locations alone, which take neither
+# covariates nor blocks.
+maxStableLocations <- function(fit, newdata, targetData, temporalNewdata,
+                               blocks = 1L) {
+    if (!is.null(fit$margins))
+        return(gevLocations(marginFit(fit), newdata, targetData,
+                            temporalNewdata, blocks = blocks, raster = FALSE))
+    if (!is.null(targetData))
+        kbStop("'targetData' is for fits with GEV margins; this fit has ",
+               "unit Frechet margins")
+    resultLocations(newdata, NULL, temporalNewdata, nDims = fit$setup$nDims,
+                    siteCrs = coordinateCrs(fit$coords), raster = FALSE)
 }
 
-# Fields with the fitted dependence and margins, one row per field.
+# GEV parameters (columns loc, scale, shape) at the locations `at`, for
+# block k of its temporalNewdata (the one block where it has one row).
+marginsAt <- function(fit, at, k = 1L) {
+    trend <- lapply(at$trend, function(m) m[min(k, nrow(m)), , drop = FALSE])
+    gevBlockParameters(at$site, trend, fit$marginCoefficients)
+}
+
+# Fields with the fitted dependence and margins, one row per field; block k
+# of temporalNewdata gives field k its margins where it has nsim rows.
 simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
-                                  newdata = NULL, targetData = NULL, ...) {
+                                  newdata = NULL, targetData = NULL,
+                                  temporalNewdata = NULL, ...) {
+    noExtraArguments("simulate", ...)
+    nsim <- countOrNull(nsim, "nsim")
+    if (is.null(nsim)) kbStop("'nsim' must be a single whole number >= 1")
+    at <- maxStableLocations(object, newdata, targetData, temporalNewdata,
+                             blocks = unique(c(1L, nsim)))
+    coords <- if (at$kind == "sites") object$coords else at$coords
     if (!is.null(seed)) set.seed(seed)
-    coords <- if (is.null(newdata)) object$coords else newdata
     setup <- object$setup
     z <- rmaxstable(nsim, coords, setup$model, object$dependence,
                     setup$correlation)
     if (is.null(object$margins)) return(z)
-    # Without newdata, the fitted sites' margins (targetData is not used).
-    p <- marginsAt(object, newdata, if (!is.null(newdata)) targetData)
-    loc <- matrix(p[, "loc"], nsim, ncol(z), byrow = TRUE)
-    scale <- matrix(p[, "scale"], nsim, ncol(z), byrow = TRUE)
-    shape <- matrix(p[, "shape"], nsim, ncol(z), byrow = TRUE)
-    # Unit Frechet z to GEV: loc + scale (z^shape - 1) / shape, log z at 0.
-    y <- ifelse(shape == 0, loc + scale * log(z),
-                loc + scale * (z^shape - 1) / shape)
-    dimnames(y) <- dimnames(z)
+    blocks <- if (is.null(at$temporalNewdata)) 1L else
+        nrow(at$temporalNewdata)
+    y <- z
+    p <- marginsAt(object, at)
+    for (k in seq_len(nsim)) {
+        if (blocks > 1L) p <- marginsAt(object, at, k)
+        y[k, ] <- gevFromFrechet(z[k, ], p[, "loc"], p[, "scale"], p[, "shape"])
+    }
     y
 }

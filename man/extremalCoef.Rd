@@ -9,19 +9,29 @@
 }
 \usage{
 extremalCoef(fit, h)
-jointExceedance(fit, coords, levels, targetData = NULL)
+jointExceedance(fit, newdata, levels, targetData = NULL,
+                temporalNewdata = NULL, coords)
 }
 \arguments{
   \item{fit}{a \code{\link{maxStableFit}}.}
   \item{h}{distances; for Smith's anisotropic model, lag vectors (rows of a
     matrix with one column per dimension, or one vector).}
-  \item{coords}{locations two at a time: rows 1 and 2 form the first pair,
-    3 and 4 the next, and so on (a two-row matrix is one pair).}
+  \item{newdata}{locations two at a time: the first and second form the
+    first pair, the third and fourth the next, and so on (a two-row matrix
+    is one pair). A coordinate matrix or data frame, or \pkg{sf} or
+    \pkg{terra} points (see \code{\link{spatialInputs}}), in the fit's
+    CRS.}
   \item{levels}{one level per location (or one for all), on the scale of
     the data: unit Frechet for a fit on Frechet margins, the GEV scale of a
     joint fit.}
   \item{targetData}{covariates at the locations, for a joint fit whose trend
-    surfaces use them (as for \code{predict}).}
+    surfaces use them (as for \code{\link[=predict.gevFit]{predict}}).}
+  \item{temporalNewdata}{a data frame of one row, the block covariates of
+    the block asked about: required for a joint fit with temporal terms
+    (without it the call stops, as \code{predict} does), refused
+    otherwise.}
+  \item{coords}{the former name of \code{newdata}, kept for calls that
+    name it.}
 }
 \details{
   \eqn{\theta(h) = 2\Phi(a(h)/2)}{theta(h) = 2 Phi(a(h)/2)} for the
@@ -32,8 +42,10 @@ jointExceedance(fit, coords, levels, targetData = NULL)
   \code{jointExceedance} is \eqn{1 - F_1(u_1) - F_2(u_2) + G(z_1, z_2)}{1 -
   F1(u1) - F2(u2) + G(z1, z2)}, F the fitted margins, \eqn{z = -1/\log F(u)}{z
   = -1/log F(u)} and \eqn{G = \exp(-V)}{G = exp(-V)} the model's bivariate
-  distribution function; a joint fit's margins are taken without temporal
-  trend. Both cost O(length) after one call of the model.
+  distribution function; a joint fit's margins are those of the block of
+  \code{temporalNewdata}, F computed through \code{log1p}, accurate at
+  every shape and continuous through shape 0. Both cost O(length) after
+  one call of the model.
 }
 \value{A numeric vector: one theta per distance, one probability per pair.}
 \examples{
@@ -45,4 +57,12 @@ extremalCoef(fit, c(0.1, 0.5, 1))
 # both of two locations 0.2 apart exceed the 50-block level
 u <- -1 / log(1 - 1 / 50)
 jointExceedance(fit, rbind(c(0, 0), c(0.2, 0)), u)
+
+# A joint fit with a trend in time: the block of year 31.
+years <- data.frame(t = 1:30)
+y <- 20 + 3 * (z^0.1 - 1) / 0.1 + 0.1 * years$t
+joint <- maxStableFit(y, coords, "brownResnick", margins = "gev",
+                      temporal = list(loc = ~ t), temporalData = years)
+jointExceedance(joint, coords[1:2, ], c(28, 28),
+                temporalNewdata = data.frame(t = 31))
 }

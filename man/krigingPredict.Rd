@@ -14,11 +14,11 @@
   block by block to a file if need be); see \link{spatialInputs}.
 }
 \usage{
-krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
+krigingPredict(obs, coords, newdata, model, sill, range, smooth,
                smooth2 = NULL, mean = NULL, nugget = 0, chunkSize = NULL,
                weights = FALSE, filename = "", overwrite = FALSE,
                trend = ~ 1, data = NULL, targetData = NULL,
-               anisotropy = NULL)
+               anisotropy = NULL, targetCoords)
 }
 \arguments{
   \item{obs}{the observations, one finite number per site, in the order of
@@ -30,10 +30,14 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
     \code{lat}, \code{long}, \code{longitude} or \code{latitude} draw a
     warning, since degrees give wrong distances and ranges (see
     \link{spatialInputs}).}
-  \item{targetCoords}{the prediction locations: a matrix or data frame with
+  \item{newdata}{the prediction locations: a matrix or data frame with
     the columns of \code{coords} (it may have no rows), \pkg{sf} or
     \code{SpatVector} points, or a \pkg{terra} \code{SpatRaster} (its cell
-    centres; cells where its first layer is \code{NA} are skipped).}
+    centres; cells where its first layer is \code{NA} are skipped). The
+    same argument as \code{predict}'s, \code{returnLevel}'s and
+    \code{simulate}'s.}
+  \item{targetCoords}{the former name of \code{newdata}, kept for calls
+    that name it; messages then name it too.}
   \item{model, sill, range, smooth, smooth2}{the covariance model and its
     parameters, as for \code{\link{krigingWeights}}.}
   \item{mean}{the field's mean: \code{NULL} (the default) for its
@@ -47,7 +51,7 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
   \item{weights}{\code{TRUE} to return the kriging weights as well, an
     \code{nSites} x \code{nTargets} matrix (matrix or data frame locations
     only).}
-  \item{filename}{for a \code{SpatRaster} \code{targetCoords}, the file the
+  \item{filename}{for a \code{SpatRaster} \code{newdata}, the file the
     result is written to, block by block (any format \pkg{terra} writes,
     chosen by the extension, such as \file{.tif}); \code{""} keeps the
     result in memory where it fits (\pkg{terra} uses a temporary file where
@@ -67,11 +71,11 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
     \code{y} is taken as it is.}
   \item{targetData}{the trend's covariates at the locations: a data frame,
     one row per location (for \pkg{sf} or \code{SpatVector} locations, their
-    own columns serve too), or, for a \code{SpatRaster} \code{targetCoords},
+    own columns serve too), or, for a \code{SpatRaster} \code{newdata},
     a \code{SpatRaster} on the same grid whose layers are named like the
-    formula's variables (the layers of \code{targetCoords} itself serve
+    formula's variables (the layers of \code{newdata} itself serve
     too). Raster cells where a covariate is \code{NA} are skipped, as are
-    those where the first layer of \code{targetCoords} is.}
+    those where the first layer of \code{newdata} is.}
   \item{anisotropy}{\code{NULL} (isotropic) or \code{c(angle, ratio)} in
     \pkg{gstat}'s convention (\code{vgm(..., anis = c(angle, ratio))}): the
     direction of the longest range, in degrees clockwise from north (the
@@ -172,7 +176,7 @@ krigingPredict(obs, coords, targetCoords, model, sill, range, smooth,
 \value{
   For matrix or data frame locations, a list with
   \item{prediction}{the predictions, one per location, named after the rows
-    of \code{targetCoords};}
+    of \code{newdata};}
   \item{variance}{their kriging variances;}
   \item{mean}{the mean used: the one given, or the estimate of a constant
     one (absent with a trend of other terms);}

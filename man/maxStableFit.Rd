@@ -42,7 +42,7 @@ maxStableFit(maxima, coords,
 \method{predict}{maxStableFit}(object, newdata = NULL, targetData = NULL,
         temporalNewdata = NULL, filename = "", overwrite = FALSE, ...)
 \method{simulate}{maxStableFit}(object, nsim = 1, seed = NULL, newdata = NULL,
-         targetData = NULL, ...)
+         targetData = NULL, temporalNewdata = NULL, ...)
 }
 \arguments{
   \item{maxima}{block maxima, rows blocks and columns sites, \code{NA}
@@ -70,9 +70,16 @@ maxStableFit(maxima, coords,
   \item{digits}{digits to print.}
   \item{k}{unused: AIC is not defined here.}
   \item{newdata, targetData, temporalNewdata, filename, overwrite}{as for
-    \code{predict} of a \code{\link{gevFit}}: the margins at new places.}
+    \code{\link[=predict.gevFit]{predict}} of a \code{gevFit}: the
+    locations (for \code{simulate}, points: a matrix, a data frame, \pkg{sf}
+    or \pkg{terra} points; \code{NULL} for the fitted sites), their
+    covariates and the block. A fit with temporal terms needs
+    \code{temporalNewdata}, and without it \code{predict},
+    \code{simulate} and \code{\link{returnLevel}} stop; \code{simulate}
+    takes one row for every field or \code{nsim} rows, one per field.}
   \item{nsim, seed}{the number of fields and an optional seed.}
-  \item{...}{unused.}
+  \item{...}{unused (for \code{simulate}, an argument passed here is an
+    error).}
 }
 \details{
   The optimiser (\code{\link[stats]{nlminb}}, finite-difference
@@ -99,8 +106,11 @@ maxStableFit(maxima, coords,
   For a joint fit, \code{predict} and \code{\link{returnLevel}} give the
   fitted margins as \code{gevFit}'s do, with the joint sandwich's margin
   block as their variance. \code{simulate} draws fields with
-  \code{\link{rmaxstable}} and maps them to the fitted margins (without
-  temporal trends), one row per field.
+  \code{\link{rmaxstable}} and maps them to the fitted margins of the block
+  of \code{temporalNewdata} (of its row k for field k where it has
+  \code{nsim} rows), one row per field: \eqn{\mu + \sigma (z^\xi - 1) /
+  \xi}{mu + sigma (z^xi - 1) / xi} computed through \code{expm1}, accurate
+  at every shape and continuous through shape 0.
 
   Cost: each likelihood is O(nPairs x nBlocks); a fit takes some tens of
   them, the sandwich \eqn{2p^2 + 2p}{2 p^2 + 2 p} more for p parameters.

@@ -19,13 +19,17 @@
     row per location; for \pkg{sf} or \pkg{terra} points their own columns
     serve too (\code{targetData} wins where both have a column). A
     \code{SpatRaster}'s covariates are its layers named like the formulas'
-    variables, and \code{targetData} does not go with it.}
+    variables, and those of a \code{SpatRaster} \code{targetData} on the
+    same grid.}
   \item{temporalNewdata}{a data frame of one row, the block covariates of
-    the block to predict for; required when the fit has temporal terms,
-    refused otherwise.}
+    the block to predict for; required when the fit has temporal terms
+    (\code{predict}, \code{\link{returnLevel}}, \code{simulate} and
+    \code{\link{jointExceedance}} of a joint fit stop without it), refused
+    otherwise.}
   \item{filename, overwrite}{for a \code{SpatRaster}: the file to write the
     result to, block by block (\code{""} keeps it in memory where it fits),
-    and whether an existing file may be replaced.}
+    and whether an existing file may be replaced. A raster without a CRS
+    gives one without (see \code{\link{spatialInputs}}).}
   \item{\dots}{unused.}
 }
 \details{

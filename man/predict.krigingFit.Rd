@@ -12,7 +12,7 @@
 \arguments{
   \item{object}{a \code{krigingFit}.}
   \item{newdata}{the prediction locations, in any form
-    \code{\link{krigingPredict}} takes as \code{targetCoords}: a matrix or
+    \code{\link{krigingPredict}} takes as \code{newdata}: a matrix or
     data frame with one column per dimension, \pkg{sf} or \pkg{terra}
     points or a \pkg{terra} \code{SpatRaster} (see
     \code{\link{spatialInputs}}); missing, the sites themselves. Errors

@@ -38,7 +38,14 @@ returnLevel(fit, period, ...)
   \eqn{1 - 1/T} of each location's margin, computed by the library's
   \code{gev}: \eqn{\mu + \sigma ((-\log(1 - 1/T))^{-\xi} - 1) / \xi}
   (\eqn{\mu - \sigma \log(-\log(1 - 1/T))} for \eqn{\xi = 0}); the same as
-  \code{evd::qgev(1 - 1/T, loc, scale, shape)}. It is \code{NA} where a
+  \code{evd::qgev(1 - 1/T, loc, scale, shape)}. Where
+  \eqn{|\xi \log y|}{|xi log y|}, \eqn{y = -\log(1 - 1/T)}{y = -log(1 -
+  1/T)}, is below about \eqn{2 \times 10^{-4}}{2e-4}, where that power form
+  keeps fewer than 12 digits (at a shape of 1e-17 none), it is computed as
+  \eqn{\mu - \sigma \log y \, \mathrm{expm1}(u)/u}{mu - sigma log(y)
+  expm1(u) / u}, \eqn{u = -\xi \log y}{u = -xi log y}: continuous through
+  shape 0. A fit with temporal terms needs \code{temporalNewdata} and stops
+  without it. It is \code{NA} where a
   location's scale is not positive. The standard errors are those of the
   delta method with \code{vcov(fit)} (the sandwich): the gradient of the
   level in the coefficients, exact, times the covariance. They describe

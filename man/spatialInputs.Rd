@@ -2,10 +2,19 @@
 \alias{spatialInputs}
 \title{Spatial Objects as Sites and Locations}
 \description{
-  \code{\link{krigingPredict}} takes its sites and its locations as
-  coordinate matrices or as spatial objects of \pkg{sf} and \pkg{terra},
-  and returns its results in the kind of object the locations came in.
-  Both packages are suggested, not required.
+  Every function that takes locations (\code{\link{krigingPredict}},
+  \code{predict} of a \code{\link{krigingFit}}, a \code{\link{gevFit}} or a
+  \code{\link{maxStableFit}}, \code{\link{returnLevel}}, \code{simulate}
+  and \code{\link{jointExceedance}} of a \code{maxStableFit}) takes them
+  from the same arguments: \code{newdata} (the locations, as coordinate
+  matrices or as spatial objects of \pkg{sf} and \pkg{terra}),
+  \code{targetData} (their covariates), \code{temporalNewdata} (the block,
+  for a fit with temporal terms) and \code{filename}, \code{overwrite} (the
+  file a raster result is written to). The results come back in the kind of
+  object the locations came in (\code{simulate} and \code{jointExceedance},
+  whose results are fields and pairs, take points only and return
+  matrices and vectors). The sites of the fitting functions take the same
+  kinds of input. Both packages are suggested, not required.
 }
 \section{Inputs}{
   \describe{
@@ -43,6 +52,12 @@
   is then in metres too). Sites and locations in two different CRSs stop
   with an error that names both. An object whose CRS is not set, like a
   matrix, is taken to be in the CRS of the other.
+
+  A raster without a CRS gives a result without one, also when written to
+  \code{filename}, and is taken back as locations. \pkg{terra} reads a
+  file without a CRS whose extent could be degrees as longitude/latitude:
+  give such a file read with \code{terra::rast} its empty CRS again with
+  \code{terra::crs(r) <- ""}.
 }
 \section{Results}{
   \describe{
@@ -55,8 +70,10 @@
       replaced. An \code{sfc} becomes an \code{sf} object of these two
       columns.}
     \item{\code{SpatRaster}}{a \code{SpatRaster} on the input's grid and
-      CRS with the layers \code{prediction} and \code{se}, \code{NA} in the
-      masked cells.}
+      CRS with the layers \code{prediction} and \code{se} (for the GEV
+      margins \code{loc}, \code{scale}, \code{shape}; for return levels
+      \code{rl<period>}, \code{se<period>}), \code{NA} in the masked
+      cells. Every raster result is written by the same block writer.}
   }
   The estimated mean and the weights are returned for matrix locations
   only (\code{weights = TRUE} with spatial locations stops with an error).

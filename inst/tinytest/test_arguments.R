@@ -125,7 +125,7 @@ missingCases <- list(
     list(function() krigingPredict(z, sites, sites, "cauchy", 1, 1),
          "argument 'smooth' is missing, with no default: krigingPredict\\(\\) needs it"),
     list(function() krigingPredict(z, sites, model = "cauchy", sill = 1, range = 1, smooth = 1),
-         "argument 'targetCoords' is missing, with no default: krigingPredict\\(\\)"),
+         "argument 'newdata' is missing, with no default: krigingPredict\\(\\)"),
     list(function() krigingWeights(diag(10), sites, sites, "cauchy", range = 1, smooth = 1),
          "argument 'sill' is missing, with no default: krigingWeights\\(\\)"),
     list(function() krigingCV(z, sites, "cauchy", 1, 1),
@@ -149,7 +149,7 @@ for (case in degreeCases) {
                    pattern = case[[2]], class = "kestrelbannerDegreesWarning",
                    info = case[[2]])
     expect_warning(krigingPredict(z, sites, case[[1]], "cauchy", 1, 1, 1),
-                   pattern = "'targetCoords' has column", info = case[[2]])
+                   pattern = "'newdata' has column", info = case[[2]])
 }
 expect_silent(krigingPredict(z, cbind(x = sites[, 1], latitudeBand = sites[, 2]),
                              sites, "cauchy", 1, 1, 1))

@@ -206,6 +206,39 @@ expect_equal(unname(pr[, "scale"]), p$scale[4, ], tolerance = 1e-12)
 expect_equal(unname(pr[, "shape"]), p$shape[4, ], tolerance = 1e-12)
 expect_error(predict(fit), "temporalNewdata")
 
+expect_error(returnLevel(fit, 10), "the fit has temporal terms: give 'temporalNewdata'")
+
+# Return levels through shape 0: continuous in the shape, at 1e-17 and
+# 1e-13 those of shape 0 to 1e-9, at 1e-10 to 1e-7, standard errors too;
+# at shape 0 the Gumbel quantile loc - scale log(-log p). Where the power
+# form (y^-shape - 1) / shape rounds y^-shape to 1, the level would be loc.
+set.seed(8)
+gumbelMaxima <- matrix(10 + 2 * -log(-log(runif(40 * 3))), 40)
+flat <- gevFit(gumbelMaxima, cbind(1:3, 0))
+atShape <- function(xi) {
+    f <- flat
+    f$coefficients[["shape.(Intercept)"]] <- xi
+    returnLevel(f, c(2, 100, 1e4), se = TRUE)
+}
+gumbel <- atShape(0)
+flatCoef <- coef(flat)
+expect_equal(gumbel$level[1, ], flatCoef[["loc.(Intercept)"]] -
+                 flatCoef[["scale.(Intercept)"]] * log(-log(1 - 1 / c(2, 100, 1e4))),
+             tolerance = 1e-14, check.attributes = FALSE)
+for (case in list(c(1e-17, 1e-9), c(-1e-17, 1e-9), c(1e-13, 1e-9), c(-1e-13, 1e-9),
+                  c(1e-10, 1e-7), c(-1e-10, 1e-7))) {
+    near <- atShape(case[[1]])
+    expect_equal(near$level, gumbel$level, tolerance = case[[2]], info = format(case[[1]]))
+    expect_equal(near$se, gumbel$se, tolerance = case[[2]], info = format(case[[1]]))
+}
+# Away from 0 the levels are the library's quantiles.
+ordinary <- flat
+ordinary$coefficients[["shape.(Intercept)"]] <- 0.2
+expect_identical(unname(returnLevel(ordinary, c(2, 100))),
+                 .Call(kestrelbanner:::X_gevQuantiles$address, 1 - 1 / c(2, 100),
+                       predict(ordinary)[, "loc"], predict(ordinary)[, "scale"],
+                       predict(ordinary)[, "shape"]))
+
 # frechet: (1 + shape (y - loc) / scale)^(1 / shape), NA kept.
 fr <- frechet(fit)
 expect_equal(fr, (1 + p$shape * (y - p$loc) / p$scale)^(1 / p$shape),

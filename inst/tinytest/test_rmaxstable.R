@@ -78,3 +78,100 @@ for (i in 1:3) for (j in (i + 1):4) {
 }
 expect_equal(unname(as.matrix(mado)), unname(plain))
 expect_error(madogram(y[1, , drop = FALSE], cbind(1:4, 0)), "one block")
+
+# ---- Joint fits with temporal terms: simulate and jointExceedance -----------
+# One rule for every function of a fit with temporal terms: the block comes
+# from temporalNewdata, and without it each stops as predict does.
+set.seed(2)
+co <- cbind(runif(12), runif(12))
+yt <- 20 + 3 * (rmaxstable(30, co, "brownResnick", c(range = .5, smooth = 1.2))^0.1 - 1) / 0.1 +
+    0.1 * (1:30)
+joint <- maxStableFit(yt, co, "brownResnick", margins = "gev",
+                      temporal = list(loc = ~ t), temporalData = data.frame(t = 1:30))
+block <- data.frame(t = 31)
+noBlock <- "the fit has temporal terms: give 'temporalNewdata', one row of block covariates \\(the block to predict for\\)"
+expect_error(predict(joint), noBlock)
+expect_error(returnLevel(joint, 50), noBlock)
+expect_error(simulate(joint, 2), noBlock)
+expect_error(jointExceedance(joint, co[1:2, ], c(25, 25)), noBlock)
+expect_error(simulate(joint, 3, temporalNewdata = data.frame(t = 1:2)),
+             "'temporalNewdata' must be a data frame of one row, the block to predict for, or of 3 rows, one per simulated block")
+expect_error(jointExceedance(joint, co[1:2, ], 25, temporalNewdata = data.frame(t = 1:2)),
+             "'temporalNewdata' must be a data frame of one row, the block to predict for$")
+expect_error(jointExceedance(br, pairs, u, temporalNewdata = block),
+             "'temporalNewdata' is for fits with temporal terms; this fit has none")
+
+# simulate: the unit Frechet fields of the same seed through the block's
+# margins, (z^shape - 1) / shape, one block for all fields or one per field.
+plainGev <- function(z, p) p[, "loc"] + p[, "scale"] * (z^p[, "shape"] - 1) / p[, "shape"]
+fields <- function(seed, nsim) {
+    set.seed(seed)
+    rmaxstable(nsim, co, "brownResnick", joint$dependence)
+}
+z <- fields(7, 2)
+sims <- simulate(joint, 2, seed = 7, temporalNewdata = block)
+margins <- predict(joint, temporalNewdata = block)
+expect_equal(sims, rbind(plainGev(z[1, ], margins), plainGev(z[2, ], margins)),
+             tolerance = 1e-12)
+blocks <- data.frame(t = c(1, 300))
+perBlock <- simulate(joint, 2, seed = 7, temporalNewdata = blocks)
+expect_equal(perBlock[2, ], plainGev(z[2, ], predict(joint, temporalNewdata = blocks[2, , drop = FALSE])),
+             tolerance = 1e-12)
+expect_equal(perBlock[1, ], plainGev(z[1, ], predict(joint, temporalNewdata = blocks[1, , drop = FALSE])),
+             tolerance = 1e-12)
+
+# jointExceedance: the unit Frechet pair at z = -1 / log F(level), F the
+# block's GEV margins at the two locations.
+plainCdf <- function(y, p)
+    exp(-(1 + p[, "shape"] * (y - p[, "loc"]) / p[, "scale"])^(-1 / p[, "shape"]))
+onFrechet <- structure(list(setup = joint$setup, dependence = joint$dependence),
+                       class = "maxStableFit")
+pair <- co[c(2, 5), ]
+levels <- c(24, 26)
+atPair <- predict(joint, newdata = pair, temporalNewdata = block)
+expected <- jointExceedance(onFrechet, pair, -1 / log(plainCdf(levels, atPair)))
+expect_equal(jointExceedance(joint, pair, levels, temporalNewdata = block), expected,
+             tolerance = 1e-12)
+# Locations as sf points, as every other function takes them, and under
+# their former name.
+if (requireNamespace("sf", quietly = TRUE)) {
+    pairSf <- sf::st_as_sf(data.frame(x = pair[, 1], y = pair[, 2]), coords = c("x", "y"))
+    expect_identical(jointExceedance(joint, pairSf, levels, temporalNewdata = block),
+                     jointExceedance(joint, pair, levels, temporalNewdata = block))
+    expect_identical(simulate(joint, 2, seed = 7, newdata = pairSf, temporalNewdata = block),
+                     simulate(joint, 2, seed = 7, newdata = pair, temporalNewdata = block))
+}
+expect_identical(jointExceedance(joint, coords = pair, levels = levels, temporalNewdata = block),
+                 jointExceedance(joint, pair, levels, temporalNewdata = block))
+expect_error(jointExceedance(joint, pair, levels, coords = pair),
+             "give the locations as 'newdata' or as 'coords'")
+expect_error(jointExceedance(joint, pair[, 1, drop = FALSE], levels, temporalNewdata = block),
+             "'newdata' has 1 column\\(s\\) but 'coords' has 2")
+expect_error(simulate(joint, 2, extra = 1, temporalNewdata = block),
+             "simulate\\(\\): unused argument\\(s\\) 'extra'")
+
+# ---- Through shape 0 ----------------------------------------------------------
+# The margins' formulas are continuous in the shape: at 1e-17 and 1e-13 the
+# joint exceedances and simulated fields are those of shape 0 to 1e-9, at
+# 1e-10 to 1e-7 (a power form maps every value to 1 at 1e-17).
+withShape <- function(xi) {
+    fit <- joint
+    fit$marginCoefficients[["shape.(Intercept)"]] <- xi
+    fit
+}
+gumbelJoint <- jointExceedance(withShape(0), pair, levels, temporalNewdata = block)
+gumbelSims <- simulate(withShape(0), 2, seed = 7, temporalNewdata = block)
+# Shape 0: the Gumbel margins exp(-exp(-(y - loc) / scale)) and loc + scale log z.
+gumbelAt <- predict(withShape(0), newdata = pair, temporalNewdata = block)
+expect_equal(gumbelJoint, jointExceedance(onFrechet, pair,
+    exp((levels - gumbelAt[, "loc"]) / gumbelAt[, "scale"])), tolerance = 1e-12)
+expect_equal(gumbelSims[1, ], margins[, "loc"] + margins[, "scale"] * log(z[1, ]),
+             tolerance = 1e-12)
+for (case in list(c(1e-17, 1e-9), c(-1e-17, 1e-9), c(1e-13, 1e-9), c(-1e-13, 1e-9),
+                  c(1e-10, 1e-7), c(-1e-10, 1e-7))) {
+    near <- withShape(case[[1]])
+    expect_equal(jointExceedance(near, pair, levels, temporalNewdata = block), gumbelJoint,
+                 tolerance = case[[2]], info = format(case[[1]]))
+    expect_equal(simulate(near, 2, seed = 7, temporalNewdata = block), gumbelSims,
+                 tolerance = case[[2]], info = format(case[[1]]))
+}

@@ -158,11 +158,11 @@ if (requireNamespace("terra", quietly = TRUE)) {
     expect_identical(terra::values(separate), got)
     expect_error(krigingPredict(obs, sites, layers[["mask"]], "cauchy", 1, 0.3,
                                 1.5, trend = ~ x + elev, data = elevation),
-                 "'elev', which is not a layer of the raster 'targetCoords'")
+                 "'elev', which is not a layer of the raster 'newdata'")
     expect_error(krigingPredict(obs, sites, layers[["mask"]], "cauchy", 1, 0.3,
                                 1.5, trend = ~ x + elev, data = elevation,
                                 targetData = terra::rast(nrows = 3, ncols = 5, crs = "")),
-                 "'targetData' must be on the grid of 'targetCoords'")
+                 "'targetData' must be on the grid of 'newdata'")
 }
 
 # A data-dependent basis (poly(), scale()) is the sites' at the locations
