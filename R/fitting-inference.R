@@ -98,10 +98,12 @@ fitNaturalCovariance <- function(vcov, jacobian) {
 
 # The profile of `objective` (a log-likelihood of the whole point) in
 # coordinate `k`: a function of its value returning the maximum over the
-# others, searched from the estimate's (or the last profile point's, so
-# that a walk along the profile follows it).
+# others. Each search starts from the others' maximum at the nearest value
+# profiled so far (the estimate's at first), so that a walk out along the
+# profile follows its ridge, and a walk on the other side starts afresh.
 fitProfile <- function(objective, estimate, k, control) {
-    others <- estimate[-k]
+    visited <- estimate[[k]]
+    maxima <- list(estimate[-k])
     function(value) {
         full <- function(rest) {
             point <- estimate
@@ -110,9 +112,13 @@ fitProfile <- function(objective, estimate, k, control) {
             v <- objective(point)
             if (length(v) == 1L && is.finite(v)) -v else Inf
         }
-        if (!length(others)) return(-full(numeric()))
-        found <- fitSearch(full, others, control, bracket = FALSE)
-        if (is.finite(found$value)) others <<- found$point
+        if (length(estimate) == 1L) return(-full(numeric()))
+        from <- maxima[[which.min(abs(visited - value))]]
+        found <- fitSearch(full, from, control, bracket = FALSE)
+        if (is.finite(found$value)) {
+            visited <<- c(visited, value)
+            maxima[[length(maxima) + 1L]] <<- found$point
+        }
         -found$value
     }
 }
@@ -131,12 +137,15 @@ fitProfileScale <- function(H, J = NULL, k) {
 
 # The profile interval {x : scale 2 (logLik - profile(x)) <= qchisq(level, 1)}
 # about `estimate`, each end found by uniroot() after stepping out from
-# the estimate by `se` until the statistic passes the quantile or the
-# bound of the parameter (`lower`, `upper`) is met; an end that is not met
-# within the bound is the bound (NA where the bound is infinite).
+# the estimate by se, 2 se, 4 se, ... (`reach` doublings) until the
+# statistic passes the quantile or the bound of the parameter (`lower`,
+# `upper`) is met. An end not met within the bound is the bound; one not
+# met within the reach is -Inf or Inf (on the real line of a bounded
+# parameter: its bound). A profile that cannot be evaluated counts as
+# beyond the quantile.
 fitProfileInterval <- function(profile, estimate, se, logLik, level,
                                scale = 1, lower = -Inf, upper = Inf,
-                               tol = 1e-8) {
+                               tol = 1e-8, reach = 6L) {
     target <- stats::qchisq(level, 1)
     excess <- function(x) {
         value <- profile(x)
@@ -147,18 +156,26 @@ fitProfileInterval <- function(profile, estimate, se, logLik, level,
     side <- function(direction) {
         limit <- if (direction > 0) upper else lower
         inner <- estimate
-        for (k in 0:30) {
+        below <- -target
+        for (k in 0:reach) {
             outer <- estimate + direction * step * 2^k
             if (direction * (outer - limit) >= 0) {
                 outer <- limit
-                if (!is.finite(outer) || excess(outer) < 0) return(limit)
+                if (!is.finite(outer)) return(limit)
             }
-            if (excess(outer) >= 0)
-                return(stats::uniroot(excess, sort(c(inner, outer)),
-                                      tol = tol * max(step, 1e-300))$root)
+            above <- excess(outer)
+            if (above >= 0) {
+                ends <- if (direction > 0) c(inner, outer) else c(outer, inner)
+                values <- if (direction > 0) c(below, above) else c(above, below)
+                return(stats::uniroot(excess, ends, f.lower = values[[1L]],
+                                      f.upper = values[[2L]],
+                                      tol = tol * step)$root)
+            }
+            if (outer == limit) return(limit)
             inner <- outer
+            below <- above
         }
-        NA_real_
+        direction * Inf
     }
     c(side(-1), side(1))
 }
