@@ -186,9 +186,12 @@ fitProfileInterval <- function(profile, estimate, se, logLik, level,
 # null distribution is the mixture sum_j choose(b, j) 2^-b chi2(df - b + j)
 # over j = 0..b (Self and Liang 1987; exact for one such parameter, as a
 # nugget, and for several whose estimates are independent), not chi2(df).
+# A statistic below `zero` is 0: the two maxima are the same but for the
+# optimisers' last digits, and a mixture's point mass at 0 must count it.
 # list(statistic, df, p.value, mixture).
-fitLikelihoodRatio <- function(logLik1, logLik0, df, onBound = 0L) {
-    statistic <- max(0, 2 * (logLik1 - logLik0))
+fitLikelihoodRatio <- function(logLik1, logLik0, df, onBound = 0L, zero = 1e-6) {
+    statistic <- 2 * (logLik1 - logLik0)
+    if (statistic < zero) statistic <- 0
     j <- 0:onBound
     weights <- choose(onBound, j) / 2^onBound
     dfs <- df - onBound + j

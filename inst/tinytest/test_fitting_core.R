@@ -162,6 +162,46 @@ expect_equal(drop(sandwich$vcov), sum((y - mean(y))^2) / length(y)^2, tolerance 
 expect_equal(sandwich$penalty, sum((y - mean(y))^2) / length(y), tolerance = 1e-8)
 expect_equal(kb$fitCLIC(-3, sandwich$penalty), 6 + 2 * sandwich$penalty)
 
+# ---- Profiles and tests of composite likelihoods --------------------------
+# A quadratic log-likelihood l = -1/2 theta'A theta, maximum at 0: its
+# profile interval is the Wald one, +-z sqrt((A^-1)_11), and the scale of
+# Pace, Salvan and Sartori, (H^-1)_11 / (G^-1)_11, narrows or widens it by
+# its square root.
+A <- matrix(c(2, 0.6, 0.6, 1), 2, 2)
+quadratic <- function(t) -sum(t * (A %*% t)) / 2
+estimate <- c(a = 0, b = 0)
+sd1 <- sqrt(solve(A)[1, 1])
+profile <- kb$fitProfile(quadratic, estimate, 1L, control)
+expect_equal(profile(0.7), -0.7^2 / (2 * sd1^2), tolerance = 1e-8)
+plainEnds <- kb$fitProfileInterval(profile, 0, sd1, 0, 0.9)
+expect_equal(plainEnds, c(-1, 1) * qnorm(0.95) * sd1, tolerance = 1e-7)
+J <- A %*% diag(c(4, 1)) %*% A        # a sandwich other than H^-1
+scale <- kb$fitProfileScale(A, J, 1L)
+sandwich <- solve(A) %*% J %*% solve(A)
+expect_equal(scale, solve(A)[1, 1] / sandwich[1, 1])
+expect_equal(kb$fitProfileInterval(profile, 0, sd1, 0, 0.9, scale = scale),
+             c(-1, 1) * qnorm(0.95) * sqrt(sandwich[1, 1]), tolerance = 1e-7)
+expect_identical(kb$fitProfileScale(A, NULL, 1L), 1)
+# An end that is never met is the bound (here, the reach of the steps).
+flat <- function(x) -abs(x) * 1e-6
+expect_identical(kb$fitProfileInterval(flat, 0, 1, 0, 0.95, lower = -2), c(-2, Inf))
+# The vertical adjustment: with J = H the adjusted statistic is the plain
+# one; with J = 2H (G = H / 2) it is half of it; on the quadratic the
+# plain statistic of b = 1 is 1 / (A^-1)_22.
+plain <- kb$fitAdjustedRatio(quadratic, estimate, A, A, c(b = 1), control)
+expect_equal(plain$statistic, 1 / solve(A)[2, 2], tolerance = 1e-6)
+expect_equal(kb$fitAdjustedRatio(quadratic, estimate, A, 2 * A, c(b = 1), control)$statistic,
+             plain$statistic / 2, tolerance = 1e-6)
+expect_equal(plain$p.value, pchisq(plain$statistic, 1, lower.tail = FALSE))
+# The mixture of a restriction on a bound: a statistic of 0 (or one the
+# optimisers left at 1e-9) is no evidence; else half the chi2_1 tail.
+expect_identical(kb$fitLikelihoodRatio(-10, -10 - 5e-10, 1, onBound = 1L)$p.value, 1)
+expect_equal(kb$fitLikelihoodRatio(-10, -12, 1, onBound = 1L)$p.value,
+             pchisq(4, 1, lower.tail = FALSE) / 2)
+expect_equal(kb$fitLikelihoodRatio(-10, -12, 2, onBound = 1L)$p.value,
+             (pchisq(4, 1, lower.tail = FALSE) + pchisq(4, 2, lower.tail = FALSE)) / 2)
+expect_equal(kb$fitLikelihoodRatio(-10, -12, 2)$p.value, pchisq(4, 2, lower.tail = FALSE))
+
 # ---- krigingFit: vcov, confint, fitted, residuals ----------------------------
 # The plain-R Gaussian log-likelihood at every parameter, for the fit with
 # smooth 1, no nugget and a constant mean.
@@ -221,17 +261,27 @@ expect_equal(unname(vcov(reml)[c("trend.(Intercept)", "trend.x"),
 expect_error(confint(reml, "trend.x", method = "profile"), "holds no trend to profile")
 
 # ---- anova -------------------------------------------------------------------
-noNugget <- krigingFit(obs, sites, smooth = 1)
-withNugget <- suppressWarnings(krigingFit(obs, sites, smooth = 1, nugget = TRUE))
+# The null puts the nugget on its bound: half chi2_0, half chi2_1. With
+# noise added the nugget is well inside, and the p-value is half chi2_1's
+# tail; where the estimate is the bound itself, the statistic is 0 and the
+# p-value 1.
+smoothField <- sin(3 * sites[, 1]) + cos(2 * sites[, 2])
+set.seed(8)
+noisyField <- smoothField + rnorm(30, sd = 0.05)
+noNugget <- krigingFit(noisyField, sites, smooth = 1.5)
+withNugget <- krigingFit(noisyField, sites, smooth = 1.5, nugget = TRUE)
 table <- anova(withNugget, noNugget)
 expect_inherits(table, "anova")
 expect_identical(names(table), c("Df", "logLik", "Chisq", "Chi Df", "Pr(>Chisq)"))
 statistic <- 2 * (withNugget$logLik - noNugget$logLik)
+expect_true(statistic > 1)
 expect_equal(table$Chisq[[2]], statistic)
-# The null puts the nugget on its bound: half chi2_0, half chi2_1.
-expect_equal(table[["Pr(>Chisq)"]][[2]],
-             if (statistic > 0) pchisq(statistic, 1, lower.tail = FALSE) / 2 else 1)
+expect_equal(table[["Pr(>Chisq)"]][[2]], pchisq(statistic, 1, lower.tail = FALSE) / 2)
 expect_true(any(grepl("chi-bar-square", attr(table, "heading"))))
+atZero <- suppressWarnings(krigingFit(smoothField, sites, smooth = 1.5, nugget = TRUE))
+expect_identical(names(atZero$atBound), "nugget")
+expect_identical(anova(krigingFit(smoothField, sites, smooth = 1.5), atZero)[2, "Pr(>Chisq)"], 1)
+noNugget <- krigingFit(obs, sites, smooth = 1)
 # An interior restriction is plain chi-square, and says nothing of mixtures.
 trendTable <- anova(noNugget, planar)
 expect_equal(trendTable[["Pr(>Chisq)"]][[2]],
