@@ -22,6 +22,9 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
         x$df, ")", if (length(fixed)) paste0("; fixed: ",
                                              paste(fixed, collapse = ", ")),
         "\n", sep = "")
+    if (length(x$atBound))
+        cat("at bound: ", paste0(names(x$atBound), " = ", format(x$atBound),
+                                 collapse = ", "), "\n", sep = "")
     if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
     invisible(x)
 }

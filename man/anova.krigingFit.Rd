@@ -47,10 +47,17 @@
   \code{method = "ML"}. The nesting itself (that the smaller model is the
   larger one with parameters held) is the caller's to ensure.
 
-  In simulations at 40 sites (exponential covariance, 400 replicates;
-  \code{bench/kriging_anova.R}), the test rejects a true null at its 5\%
-  level at rates within the Monte Carlo error of 0.05 for both kinds of
-  restriction.
+  Both distributions are asymptotic, and a field observed once at a few
+  dozen sites is far from the limit. In simulations
+  (\code{bench/kriging_anova.R}: exponential covariance, 400 replicates,
+  Monte Carlo standard error 0.011), the test of a trend in \code{x} at
+  the 5\% level rejected a true null at a rate of 0.0525 with 60 sites and
+  a range of 0.03 in the unit square (the domain spans thirty ranges), but
+  0.13 with 40 sites and a range of 0.2 (five ranges): there a strongly
+  correlated field makes a trend look real, and a small p-value deserves
+  caution. The test of the nugget was conservative in both designs (0.018
+  and 0.013): at these sizes the estimated nugget is 0 more often than
+  half the time (60\% of the replicates), the mixture's weight.
 }
 \value{
   An object of class \code{c("anova", "data.frame")}, one row per model,

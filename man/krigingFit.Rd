@@ -62,7 +62,7 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     (\code{start = list(smooth = 3)} for \code{powerExp}: \dQuote{start$smooth
     = 3 is outside [0, 2]}) or one at which the likelihood cannot be
     evaluated is an error that names it; a value on a closed bound (a
-    \code{powerExp} smooth of 2) is moved 5\\% of the interval inside it.}
+    \code{powerExp} smooth of 2) is moved 5\% of the interval inside it.}
   \item{control}{a list of optimiser settings, merged with the defaults
     that every fit of the package shares: \code{maxit = 1000} and
     \code{reltol = 1e-10} (for \code{\link{nlminb}}, as its

@@ -142,6 +142,7 @@ expect_warning(capped <- krigingFit(smoothLine, line, "powerExp", nugget = 1e-4)
 expect_identical(capped$atBound, c(smooth = 2))
 expect_true(is.na(sqrt(diag(vcov(capped)))[["smooth"]]))
 expect_stdout(print(summary(capped)), "maximum likelihood, at its bound 2")
+expect_stdout(print(capped), "at bound: smooth = 2")
 # A singular information: a warning and NA, never silent.
 expect_warning(singular <- kb$fitInverseInformation(matrix(1, 2, 2), "aFit"),
                "singular", class = "kestrelbannerInformationWarning")
