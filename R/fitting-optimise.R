@@ -155,7 +155,8 @@ fitNearBounds <- function(point, table, limit = 9) {
                                identity = -Inf) > limit
         towardsUpper <- switch(b$map, logistic = t, upper = -t,
                                -Inf) > limit
-        (towardsLower && !b$openLower) || (towardsUpper && is.finite(b$upper))
+        (towardsLower && is.finite(b$lower) && !b$openLower) ||
+            (towardsUpper && is.finite(b$upper))
     }, TRUE)
     stats::setNames(vapply(which(near), function(k) {
         b <- table[[k]]

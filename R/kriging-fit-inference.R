@@ -83,7 +83,7 @@ vcov.krigingFit <- function(object, ...) {
                   dimnames = list(estimated, estimated))
     on <- likelihoodOnReal(object)
     if (length(on$point)) {
-        hessian <- fitHessian(on$objective, on$point, f0 = object$logLik)
+        hessian <- fitHessian(on$objective, on$point)
         inverse <- fitInverseInformation(-hessian, "vcov")
         natural <- fitNaturalCovariance(inverse, fitJacobian(on$point, on$table))
         out[names(on$point), names(on$point)] <- natural
@@ -140,9 +140,10 @@ confint.krigingFit <- function(object, parm, level = 0.95,
         out[] <- cbind(estimate - z * se, estimate + z * se)
         return(out)
     }
+    # The walk out along the profile steps by standard errors on the real
+    # line: se(t) = se(x) / |dx/dt|.
     on <- likelihoodOnReal(object)
-    realSE <- sqrt(diag(fitInverseInformation(
-        -fitHessian(on$objective, on$point, f0 = object$logLik), "confint")))
+    realSE <- sqrt(diag(v))[names(on$point)] / abs(fitJacobian(on$point, on$table))
     for (name in intersect(parm, names(on$point))) {
         k <- match(name, names(on$point))
         profile <- fitProfile(on$objective, on$point, k, object$control)

@@ -75,18 +75,14 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
 # form or along its only search direction).
 heldValues <- function(fixed, byValue) {
     if (is.null(fixed) || !length(fixed)) return(byValue)
-    unknown <- c("sill", "range")
     holdable <- stats::setNames(rep(list(fitUnbounded()), 6L),
                                 c("smooth", "smooth2", "nugget", "mean",
                                   "angle", "ratio"))
-    named <- names(fixed)
-    if (is.list(fixed) || is.numeric(fixed)) {
-        cannot <- intersect(named, unknown)
-        if (length(cannot))
-            kbStop("'fixed' names ", paste0("'", cannot, "'", collapse = ", "),
-                   ": krigingFit estimates the sill and the range always ",
-                   "(give a start instead)")
-    }
+    cannot <- intersect(names(fixed), c("sill", "range"))
+    if (length(cannot))
+        kbStop("'fixed' names ", paste0("'", cannot, "'", collapse = ", "),
+               ": krigingFit estimates the sill and the range always ",
+               "(give a start instead)")
     fixed <- fitNamedValues(fixed, holdable, "fixed")
     anisotropic <- intersect(names(fixed), c("angle", "ratio"))
     if (length(anisotropic) == 1L)

@@ -128,6 +128,10 @@ boundTable <- kb$fitParameterTable(list(nugget = kb$bounds(0, 1), range = kb$pos
 near <- kb$fitNearBounds(c(nugget = -12, range = -12), boundTable)
 expect_identical(near, c(nugget = 0))
 expect_identical(kb$fitNearBounds(c(nugget = 12, range = 0), boundTable), c(nugget = 1))
+# Bounded above only: far out towards minus infinity is no bound.
+capTable <- kb$fitParameterTable(list(cap = kb$bounds(-Inf, 2)))
+expect_identical(kb$fitNearBounds(c(cap = -12), capTable), c(cap = 2))
+expect_identical(length(kb$fitNearBounds(c(cap = 12), capTable)), 0L)
 expect_identical(kb$fitConfirmBounds(near, -10, function(name, value) -10.005), near)
 expect_identical(kb$fitConfirmBounds(near, -10, function(name, value) -10.5),
                  near[0])
