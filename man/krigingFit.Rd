@@ -228,7 +228,7 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   package's benchmark (one core; 1000 sites, Whittle-Matern at a fixed
   smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.19 s with the
   reference BLAS and 0.12 s with OpenBLAS, and the fit takes 38 evaluations
-  after its start (one start; the default three take about three times as
+  after its start (one start; the default three take two to three times as
   long): 9.9 s and 6.6 s (timed before the pairs were prepared
   once, which saves about 8 ms an evaluation), against 22.6 s and 16.4 s
   for \code{fields::spatialProcess} at its optimum. On gstat's SIC97 rainfall
