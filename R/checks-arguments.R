@@ -151,6 +151,31 @@ shapeBounds <- function(name, nDims) {
                       smooth2 = bounds(0, 2, openLower = TRUE)))
 }
 
+# The bounds of every other parameter the fits estimate, from the same
+# table: a variance or a range is positive under every model (0 itself is
+# no model), a nugget and a smooth may sit on a closed bound. The
+# max-stable models' smooths are the correlation models' above, but for
+# Brown-Resnick's variogram exponent (a fractional Brownian motion exists
+# for exponents in (0, 2]); their nugget is a share of the correlation,
+# and the geometric Gaussian's sigma2 is capped, since the Brown-Resnick
+# model is its limit and the likelihood is flat long before (the cap is a
+# setting, control$sigma2Bound).
+positiveBounds <- function()
+    bounds(0, Inf, openLower = TRUE, says = "must be positive")
+
+geometricSigma2Cap <- 50
+
+dependenceBounds <- function(model, correlation, nDims,
+                             sigma2Bound = geometricSigma2Cap) {
+    smooth <- if (model == "brownResnick")
+        list(smooth = bounds(0, 2, openLower = TRUE))
+    else if (model != "smith") shapeBounds(correlation, nDims)
+    c(list(range = positiveBounds(), nugget = bounds(0, 1)),
+      smooth,
+      if (model == "geometric")
+          list(sigma2 = bounds(0, sigma2Bound, openLower = TRUE)))
+}
+
 bounds <- function(lower, upper, openLower = FALSE, says = NULL) {
     if (is.null(says))
         says <- sprintf("must lie in %s%s, %g]", if (openLower) "(" else "[",

@@ -22,6 +22,9 @@ print.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
         x$df, ")", if (length(fixed)) paste0("; fixed: ",
                                              paste(fixed, collapse = ", ")),
         "\n", sep = "")
+    if (length(x$atBound))
+        cat("at bound: ", paste0(names(x$atBound), " = ", format(x$atBound),
+                                 collapse = ", "), "\n", sep = "")
     if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
     invisible(x)
 }
@@ -34,10 +37,16 @@ summary.krigingFit <- function(object, ...) {
     names(how) <- names(object$how)
     trend <- startsWith(names(how), "trend.")
     how[trend] <- "generalised least squares (profiled)"
+    atBound <- object$atBound
     if (object$how[["nugget"]] == "estimated" &&
         object$coefficients[["nugget"]] == 0)
-        how[["nugget"]] <- paste0(method, ", at its bound 0")
-    table <- data.frame(estimate = object$coefficients, how = unname(how),
+        atBound[["nugget"]] <- 0
+    for (name in names(atBound))
+        how[[name]] <- paste0(method, ", at its bound ", format(atBound[[name]]))
+    se <- sqrt(pmax(diag(vcov(object)), 0))
+    table <- data.frame(estimate = object$coefficients,
+                        `std. error` = se[names(object$coefficients)],
+                        how = unname(how), check.names = FALSE,
                         row.names = names(object$coefficients))
     ll <- logLik(object)
     structure(list(model = object$model, nobs = object$nobs,
@@ -50,6 +59,7 @@ summary.krigingFit <- function(object, ...) {
                    logLik = object$logLik, df = object$df,
                    AIC = stats::AIC(ll), BIC = stats::BIC(ll),
                    evaluations = object$evaluations,
+                   optima = object$optima,
                    convergence = object$convergence, message = object$message,
                    call = object$call),
               class = "summary.krigingFit")
@@ -63,6 +73,8 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
             paste0(", trend ", deparse1(x$trend)), "\n\n", sep = "")
     table <- x$parameters
     table$estimate <- format(table$estimate, digits = digits)
+    table$`std. error` <- ifelse(is.na(table$`std. error`), "",
+                                 format(table$`std. error`, digits = digits))
     print(table, right = FALSE)
     cat("\n", if (identical(x$method, "REML")) "restricted ",
         "log-likelihood ", format(x$logLik, digits = digits), " on ", x$df,
@@ -71,8 +83,16 @@ print.summary.krigingFit <- function(x, digits = max(3L, getOption("digits") - 3
     cat(x$evaluations, " likelihood evaluations; ",
         if (x$convergence == 0L) "converged" else
             paste("not converged:", x$message), "\n", sep = "")
+    # Starts that end more than startsDisagree apart found different local
+    # maxima: the fit is the best, but the likelihood has more than one.
+    if (length(x$optima) > 1L && diff(range(x$optima)) > startsDisagree)
+        cat("the ", length(x$optima), " starts reached log-likelihoods ",
+            paste(format(x$optima, digits = digits), collapse = ", "),
+            "; the best is kept\n", sep = "")
     invisible(x)
 }
+
+startsDisagree <- 0.01
 
 # Kriging at new locations with the fitted parameters, through
 # krigingPredict's front end, so that every form of locations it takes works

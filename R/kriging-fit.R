@@ -34,10 +34,18 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
                        smooth2 = NULL, nugget = FALSE, mean = NULL,
                        start = NULL, control = list(), trend = ~ 1,
                        data = NULL, method = c("ML", "REML"),
-                       anisotropy = NULL) {
+                       anisotropy = NULL, fixed = NULL) {
     call <- match.call()
     requireArguments(c("obs", "coords"))
     method <- fitMethod(method)
+    held <- heldValues(fixed, list(smooth = smooth, smooth2 = smooth2,
+                                   nugget = nugget, mean = mean,
+                                   anisotropy = anisotropy))
+    smooth <- held$smooth
+    smooth2 <- held$smooth2
+    nugget <- held$nugget
+    mean <- held$mean
+    anisotropy <- held$anisotropy
     siteCovariates <- spatialAttributes(coords)
     # Spatial points become a matrix that keeps their CRS, which predict()
     # checks the locations against.
@@ -49,8 +57,49 @@ krigingFit <- function(obs, coords, model = "whittleMatern", smooth = NULL,
     control <- fitControl(control)
     scales <- searchScales(problem)
     start <- startValues(problem, scales, start)
-    found <- maximiseLikelihood(problem, scales, start, control)
-    fitObject(problem, found, start, call)
+    found <- bestOfStarts(problem, scales, start, control)
+    fitConvergenceWarning("krigingFit", found)
+    atBound <- boundParameters(problem, scales, found, control)
+    fitBoundaryWarning("krigingFit", atBound)
+    fit <- fitObject(problem, found, start, call)
+    fit$atBound <- atBound
+    fit$control <- control
+    fit
+}
+
+# krigingFit's `fixed`, a named list, merged with the by-value arguments
+# that say the same (smooth = 1 is fixed = list(smooth = 1)); an
+# anisotropy is held by its angle and ratio together. Saying one thing
+# both ways is an error, as is a parameter that the fit cannot hold (the
+# sill and the range, which the likelihood is maximised over in closed
+# form or along its only search direction).
+heldValues <- function(fixed, byValue) {
+    if (is.null(fixed) || !length(fixed)) return(byValue)
+    holdable <- stats::setNames(rep(list(fitUnbounded()), 6L),
+                                c("smooth", "smooth2", "nugget", "mean",
+                                  "angle", "ratio"))
+    cannot <- intersect(names(fixed), c("sill", "range"))
+    if (length(cannot))
+        kbStop("'fixed' names ", paste0("'", cannot, "'", collapse = ", "),
+               ": krigingFit estimates the sill and the range always ",
+               "(give a start instead)")
+    fixed <- fitNamedValues(fixed, holdable, "fixed")
+    anisotropic <- intersect(names(fixed), c("angle", "ratio"))
+    if (length(anisotropic) == 1L)
+        kbStop("'fixed' holds '", anisotropic, "' alone; an anisotropy is ",
+               "held by its angle and ratio together")
+    if (length(anisotropic)) {
+        fixed$anisotropy <- c(fixed$angle, fixed$ratio)
+        fixed$angle <- fixed$ratio <- NULL
+    }
+    for (name in names(fixed)) {
+        given <- byValue[[name]]
+        if (!is.null(given) && !identical(given, FALSE))
+            kbStop("'", name, "' is given both as an argument and in 'fixed'; ",
+                   "give it once")
+        byValue[[name]] <- fixed[[name]]
+    }
+    byValue
 }
 
 # The checked problem: data, model, what is fixed and what is estimated.
@@ -160,44 +209,35 @@ searchNames <- function(problem) {
       if (isTRUE(problem$anisotropy)) c("angle", "anisotropyRatio"))
 }
 
-# The map of each searched parameter to the real line: the log for one that
-# is positive, a logistic for one bounded on both sides, the log of the
-# excess over the bound for one bounded below only.
+# The searched parameters' table (R/fitting-parameters.R maps each to the
+# real line): the shapes' bounds are the model's; the nugget-to-sill ratio
+# may be 0 (no nugget), a closed bound the search can reach; the range, the
+# sill and the anisotropy's ratio are positive; the likelihood is periodic
+# in the angle, which needs no bounds.
 searchScales <- function(problem) {
-    scales <- lapply(searchNames(problem), function(name) {
-        # The likelihood is periodic in the angle: it needs no bounds.
-        if (name == "angle") return(identityScale)
-        if (!name %in% c("smooth", "smooth2")) return(positiveScale)
-        bounds <- problem$bounds[[name]]
-        if (is.finite(bounds$upper)) boundedScale(bounds$lower, bounds$upper)
-        else lowerBoundedScale(bounds$lower)
-    })
-    names(scales) <- searchNames(problem)
-    scales
+    names <- searchNames(problem)
+    bounds <- lapply(names, function(name)
+        switch(name, smooth = , smooth2 = problem$bounds[[name]],
+               ratio = bounds(0, Inf, says = "must not be negative"),
+               angle = fitUnbounded(),
+               positiveBounds()))
+    fitParameterTable(stats::setNames(bounds, names))
 }
 
-positiveScale <- list(toReal = log, fromReal = exp, lower = 0, upper = Inf)
-
-identityScale <- list(toReal = identity, fromReal = identity, lower = -Inf,
-                      upper = Inf)
-
-boundedScale <- function(lower, upper)
-    list(toReal = function(x) qlogis((x - lower) / (upper - lower)),
-         fromReal = function(t) lower + (upper - lower) * plogis(t),
-         lower = lower, upper = upper)
-
-lowerBoundedScale <- function(lower)
-    list(toReal = function(x) log(x - lower),
-         fromReal = function(t) lower + exp(t),
-         lower = lower, upper = Inf)
-
-toReal <- function(values, scales)
-    vapply(names(scales), function(name) scales[[name]]$toReal(values[[name]]), 0)
-
-fromReal <- function(point, scales) {
-    values <- lapply(seq_along(scales), function(k) scales[[k]]$fromReal(point[[k]]))
-    names(values) <- names(scales)
-    values
+# The parameters a caller may start from, by the names of coef(), with
+# their bounds; `nugget` and `ratio` are the nugget's variance and the
+# anisotropy's minor-to-major ratio, as coef() gives them.
+startTable <- function(problem) {
+    names <- c("sill", "range",
+               if (is.null(problem$smooth)) "smooth",
+               if (problem$name == "caugen" && is.null(problem$smooth2)) "smooth2",
+               if (problem$nugget$kind == "estimated") "nugget",
+               if (isTRUE(problem$anisotropy)) c("angle", "ratio"))
+    stats::setNames(lapply(names, function(name)
+        switch(name, smooth = , smooth2 = problem$bounds[[name]],
+               nugget = bounds(0, Inf, says = "must not be negative"),
+               angle = fitUnbounded(),
+               positiveBounds())), names)
 }
 
 # The log-likelihood at one set of parameters (a list with range, the
@@ -291,28 +331,30 @@ feasibleFactor <- function(model, sites, diagonal) {
     cholesky$factor
 }
 
-# Optimiser settings, merged with the defaults: reltol and maxit for nlminb
-# and Nelder-Mead (two or more searched parameters), tol for optimize (the
-# range alone, on the log scale), trace passed to both.
-fitControl <- function(control) {
-    control <- controlSettings(control, list(maxit = 1000, reltol = 1e-10,
-                                             tol = 1e-7, trace = 0))
-    countOrNull(control$maxit, "control$maxit")
-    for (name in c("reltol", "tol"))
-        if (nonNegativeScalar(control[[name]], paste0("control$", name)) == 0)
-            kbStop("'control$", name, "' must be positive")
-    nonNegativeScalar(control$trace, "control$trace")
-    control
-}
-
 # Starting values on the parameters' own scales: the caller's, and for the
 # range and the nugget ratio the best point of a small grid (ranges from a
 # hundredth of the sites' extent to the whole of it, nuggets from 1 % of the
 # sill to as much as it), so that the search starts near the data. An
 # estimated anisotropy starts at ratio 1/2 in the best of four directions
-# (at ratio 1 the angle would have no slope to follow).
+# (at ratio 1 the angle would have no slope to follow). A start on a
+# closed bound is moved inside it.
 startValues <- function(problem, scales, start) {
-    start <- checkStart(problem, start)
+    start <- fitNamedValues(start, startTable(problem), "start")
+    best <- gridStart(problem, start)
+    if (is.null(best) && length(start))
+        fitCheckStart(function(values) gridStart(problem, values)$logLik, start)
+    if (is.null(best))
+        kbStop("the likelihood of model '", problem$name, "' cannot be ",
+               "evaluated at the starting values (the sites' covariance matrix ",
+               "is singular or not finite there); give other values in 'start'",
+               if (problem$nugget$kind == "none") ", or a nugget")
+    fitMoveInside(best$values[names(scales)], scales)
+}
+
+# The best start of the grid from the caller's start (a named list, by the
+# names of coef()): list(logLik, values), or NULL where no point of it can
+# be evaluated.
+gridStart <- function(problem, start) {
     shapes <- defaultShape(problem$name, problem$bounds)
     extent <- sqrt(sum(apply(problem$coords, 2L, function(x) diff(range(x)))^2))
     sill <- if (!is.null(start$sill)) start$sill else if (problem$profiled)
@@ -341,53 +383,25 @@ startValues <- function(problem, scales, start) {
         if (!is.null(at) && (is.null(best) || at$logLik > best$logLik))
             best <- list(logLik = at$logLik, values = values)
     }
-    if (is.null(best))
-        kbStop("the likelihood of model '", problem$name, "' cannot be ",
-               "evaluated at the starting values (the sites' covariance matrix ",
-               "is singular or not finite there); give other values in 'start'",
-               if (problem$nugget$kind == "none") ", or a nugget")
-    best$values[names(scales)]
+    best
 }
 
-# The caller's starting values: a named numeric vector or list, with names
-# among the estimated parameters, each inside its region.
-checkStart <- function(problem, start) {
-    if (is.null(start)) return(list())
-    if (is.list(start) && all(vapply(start, function(x) is.numeric(x) &&
-                                                   length(x) == 1L, TRUE)))
-        start <- unlist(start)
-    if (!is.numeric(start) || is.null(names(start)) || any(names(start) == "") ||
-        anyDuplicated(names(start)))
-        kbStop("'start' must be NULL or a numeric vector (or list) of single ",
-               "numbers with distinct names")
-    if (!all(is.finite(start)))
-        kbStop("'start' must hold finite values only")
-    allowed <- c("sill", "range",
-                 if (is.null(problem$smooth)) "smooth",
-                 if (problem$name == "caugen" && is.null(problem$smooth2)) "smooth2",
-                 if (problem$nugget$kind == "estimated") "nugget",
-                 if (isTRUE(problem$anisotropy)) c("angle", "ratio"))
-    extra <- setdiff(names(start), allowed)
-    if (length(extra))
-        kbStop("'start' names ", paste0("'", extra, "'", collapse = ", "),
-               ", which ", if (length(extra) == 1L) "is" else "are",
-               " not estimated here; it may name ",
-               paste0("'", allowed, "'", collapse = ", "))
-    for (name in intersect(names(start), c("sill", "range", "nugget", "ratio")))
-        if (start[[name]] <= 0)
-            kbStop("'start' ", name, " must be positive")
-    for (name in intersect(names(start), c("smooth", "smooth2"))) {
-        bounds <- problem$bounds[[name]]
-        if (start[[name]] <= bounds$lower || start[[name]] >= bounds$upper)
-            kbStop(sprintf("'start' %s must lie strictly between %g and %g for model '%s'",
-                           name, bounds$lower, bounds$upper, problem$name))
-    }
-    as.list(start)
+# The searches from the start and from control$starts - 1 points spread
+# about it in the range and the searched shapes (R/fitting-optimise.R),
+# the best kept: list(best, point, ...) as maximiseLikelihood's, with the
+# log-likelihood each start reached.
+bestOfStarts <- function(problem, scales, start, control) {
+    origin <- fitToReal(start, scales)
+    spread <- which(names(scales) %in% c("range", "smooth", "smooth2"))
+    origins <- fitSpreadStarts(origin, spread, control$starts)
+    fitMultiStart(origins, function(point)
+        maximiseLikelihood(problem, scales, point, control))
 }
 
-# The search: optimize() on the log range when it is the only parameter,
-# else nlminb, with Nelder-Mead after it where it reports no convergence.
-# Points where the likelihood cannot be evaluated count as infinitely bad.
+# The search from `origin` (a point on the real line): nlminb, or
+# optimize() on the log range when it is the only parameter
+# (R/fitting-optimise.R's fitSearch). Points where the likelihood cannot
+# be evaluated count as infinitely bad.
 #
 # An estimated nugget may have its maximum at 0, its lower bound, which the
 # log-ratio scale puts at minus infinity: the search would halve the ratio
@@ -398,90 +412,85 @@ checkStart <- function(problem, start) {
 # otherwise the interior search resumes where it stopped.
 ratioFloor <- 1e-3
 
-maximiseLikelihood <- function(problem, scales, start, control) {
+maximiseLikelihood <- function(problem, scales, origin, control) {
     evaluations <- 0L
     counted <- function(problem, scales, watch = FALSE) {
-        worst <- if (length(scales) == 1L) .Machine$double.xmax else Inf
         function(point) {
             evaluations <<- evaluations + 1L
-            values <- fromReal(point, scales)
+            values <- fitFromReal(point, scales)
             if (watch && isTRUE(values$ratio < ratioFloor))
                 kbError("kestrelbannerNuggetBound", "the nugget nears 0",
                         fields = list(point = point))
             at <- logLikelihood(problem, values)
-            if (is.null(at)) worst else -at$logLik
+            if (is.null(at)) Inf else -at$logLik
         }
     }
-    origin <- toReal(start, scales)
     watch <- problem$nugget$kind == "estimated"
-    found <- tryCatch(searchMaximum(counted(problem, scales, watch), origin,
-                                    control),
+    found <- tryCatch(fitSearch(counted(problem, scales, watch), origin, control),
                       kestrelbannerNuggetBound = function(e) e$point)
     if (!is.list(found)) {
         found <- nuggetFreeMaximum(problem, scales, found, control, counted)
         if (is.null(found$best))
-            found <- searchMaximum(counted(problem, scales), found$point,
-                                   control)
+            found <- fitSearch(counted(problem, scales), found$point, control)
     }
     if (is.null(found$best))
-        found$best <- logLikelihood(problem, fromReal(found$point, scales))
-    if (found$convergence != 0L)
-        warning("krigingFit: ", found$message, "; the estimates may not be ",
-                "the maximum", call. = FALSE)
-    c(found[c("best", "convergence", "message")], evaluations = evaluations)
-}
-
-# One search from `origin` on the real line: list(point, convergence,
-# message).
-searchMaximum <- function(objective, origin, control) {
-    if (length(origin) == 1L) {
-        # Three decades either side of the starting range.
-        interval <- origin + c(-1, 1) * log(1000)
-        found <- stats::optimize(objective, interval, tol = control$tol)
-        onEdge <- min(abs(found$minimum - interval)) < 10 * control$tol
-        return(list(point = found$minimum, convergence = as.integer(onEdge),
-                    message = if (onEdge)
-                        "the range is at the edge of the search interval"))
-    }
-    # PORT's quasi-Newton search (nlminb) needs a third of the evaluations
-    # Nelder-Mead takes to the same maximum; Nelder-Mead takes over only
-    # where it stops short (a singular or false convergence on a ridge of
-    # the likelihood).
-    found <- stats::nlminb(origin, objective,
-                           control = list(rel.tol = control$reltol,
-                                          eval.max = control$maxit,
-                                          iter.max = control$maxit,
-                                          trace = control$trace))
-    if (found$convergence == 0L)
-        return(list(point = found$par, convergence = 0L, message = NULL))
-    settings <- list(maxit = control$maxit, reltol = control$reltol,
-                     trace = control$trace)
-    polished <- stats::optim(found$par, objective, method = "Nelder-Mead",
-                             control = settings)
-    list(point = polished$par, convergence = polished$convergence,
-         message = if (polished$convergence == 1L)
-             "Nelder-Mead reached 'control$maxit' iterations")
+        found$best <- logLikelihood(problem, fitFromReal(found$point, scales))
+    names(found$point) <- names(scales)
+    found$value <- if (is.null(found$best)) Inf else -found$best$logLik
+    c(found[c("best", "point", "value", "convergence", "message", "iterations")],
+      evaluations = evaluations)
 }
 
 # The maximum with no nugget, searched from `point` (where the interior
-# search stopped) without its ratio: list(best, convergence, message) where
-# the likelihood does not rise into positive nuggets there, else
-# list(best = NULL, point) to resume the interior search from.
+# search stopped) without its ratio: list(best, point, convergence,
+# message, iterations), the point's ratio -Inf (a nugget of 0), where the
+# likelihood does not rise into positive nuggets there, else list(best =
+# NULL, point) to resume the interior search from.
 nuggetFreeMaximum <- function(problem, scales, point, control, counted) {
     resume <- list(best = NULL, point = point)
     free <- problem
     free$nugget <- list(kind = "none", value = 0)
-    freeScales <- scales[names(scales) != "ratio"]
-    if (is.null(logLikelihood(free, fromReal(point[names(scales) != "ratio"],
-                                              freeScales))))
+    others <- names(scales) != "ratio"
+    freeScales <- scales[others]
+    if (is.null(logLikelihood(free, fitFromReal(point[others], freeScales))))
         return(resume)
-    found <- searchMaximum(counted(free, freeScales),
-                           point[names(scales) != "ratio"], control)
-    values <- fromReal(found$point, freeScales)
+    found <- fitSearch(counted(free, freeScales), point[others], control)
+    values <- fitFromReal(found$point, freeScales)
     best <- logLikelihood(free, values)
     if (is.null(best) || nuggetSlope(free, values) > 0) return(resume)
-    list(best = best, convergence = found$convergence,
-         message = found$message)
+    point[others] <- found$point
+    point[!others] <- -Inf
+    list(best = best, point = point, convergence = found$convergence,
+         message = found$message, iterations = found$iterations)
+}
+
+# The parameters at a closed bound (R/fitting-optimise.R): the searched
+# coordinates that ran towards one, each confirmed by the fit with it held
+# there. A named vector of the bound values by the names of coef() (the
+# ratio's bound 0 is a nugget of 0).
+boundParameters <- function(problem, scales, found, control) {
+    near <- fitNearBounds(found$point, scales)
+    if (!length(near) || is.null(found$best)) return(near)
+    confirmed <- fitConfirmBounds(near, found$best$logLik, function(name, value) {
+        held <- heldProblem(problem, name, value)
+        heldScales <- scales[names(scales) != name]
+        start <- found$point[names(heldScales)]
+        if (!all(is.finite(start))) return(NULL)
+        found <- maximiseLikelihood(held, heldScales, start, control)
+        if (is.null(found$best)) NULL else found$best$logLik
+    })
+    names(confirmed)[names(confirmed) == "ratio"] <- "nugget"
+    confirmed
+}
+
+# The problem with searched parameter `name` held at `value`.
+heldProblem <- function(problem, name, value) {
+    if (name == "ratio") {
+        problem$nugget <- list(kind = "none", value = 0)
+    } else if (name %in% c("smooth", "smooth2")) {
+        problem[[name]] <- value
+    }
+    problem
 }
 
 # The slope of the profile log-likelihood in the nugget-to-sill ratio at
@@ -551,7 +560,10 @@ fitObject <- function(problem, found, start, call) {
                    trend = problem$design, anisotropy = anisotropy,
                    start = unlist(start),
                    convergence = found$convergence, message = found$message,
-                   evaluations = found$evaluations, call = call),
+                   evaluations = found$evaluations,
+                   # The log-likelihood each start reached, the first the
+                   # grid's; the fit is the best of them.
+                   optima = found$optima, call = call),
               class = "krigingFit")
 }
 

@@ -20,7 +20,7 @@
 krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
            smooth2 = NULL, nugget = FALSE, mean = NULL, start = NULL,
            control = list(), trend = ~ 1, data = NULL,
-           method = c("ML", "REML"), anisotropy = NULL)
+           method = c("ML", "REML"), anisotropy = NULL, fixed = NULL)
 
 \method{print}{krigingFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{krigingFit}(object, ...)
@@ -58,13 +58,25 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     values for some of the estimated parameters: \code{range},
     \code{smooth}, \code{smooth2}, \code{nugget} (as a variance),
     \code{sill}, and \code{angle} and \code{ratio} of an estimated
-    anisotropy.}
+    anisotropy. An unknown name, a value outside the parameter's bounds
+    (\code{start = list(smooth = 3)} for \code{powerExp}: \dQuote{start$smooth
+    = 3 is outside [0, 2]}) or one at which the likelihood cannot be
+    evaluated is an error that names it; a value on a closed bound (a
+    \code{powerExp} smooth of 2) is moved 5\% of the interval inside it.}
   \item{control}{a list of optimiser settings, merged with the defaults
-    \code{maxit = 1000} and \code{reltol = 1e-10} (for
-    \code{\link{nlminb}}, as its \code{eval.max}, \code{iter.max} and
-    \code{rel.tol}, and for \code{\link{optim}}'s Nelder-Mead where it
-    follows), \code{tol = 1e-7} (for
-    \code{\link{optimize}}, on the log of the range) and \code{trace = 0}.}
+    that every fit of the package shares: \code{maxit = 1000} and
+    \code{reltol = 1e-10} (for \code{\link{nlminb}}, as its
+    \code{eval.max}, \code{iter.max} and \code{rel.tol}, and for
+    \code{\link{optim}}'s Nelder-Mead where it follows), \code{tol = 1e-7}
+    (for \code{\link{optimize}}, on the log of the range), \code{trace =
+    0}, and \code{starts = 3}, the number of starts optimised (see Search;
+    1 optimises the first only). An unknown element is an error.}
+  \item{fixed}{\code{NULL}, or a named list (or named numeric vector) of
+    parameters held at given values: \code{smooth}, \code{smooth2},
+    \code{nugget} (a variance), \code{mean}, and \code{angle} with
+    \code{ratio} (an anisotropy, held together). \code{fixed = list(smooth
+    = 1)} is \code{smooth = 1}; giving a parameter both ways is an error.
+    The sill and the range are always estimated.}
   \item{trend}{a one-sided formula for the mean, as in
     \code{\link{krigingPredict}}: \code{~ 1} a constant, \code{~ x + y} a
     plane in the coordinates (seen as \code{x}, \code{y}, \code{z} whatever
@@ -164,7 +176,34 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   or where the matrix is not positive definite or has a reciprocal
   condition number below \eqn{10^{-13}} (the bound under which
   \code{\link{krigingPredict}} refuses a matrix), counts as infinitely
-  unlikely. When \code{maxit} is reached, a warning says so.
+  unlikely.
+
+  \emph{Starts.} The search runs from the start above and, with
+  \code{control$starts = 3} (the default), from two more: the range and the
+  searched shapes moved together by one unit up, then down, on the
+  search's scale (the range times and over \eqn{e}); a fourth and fifth
+  start alternate the directions, and further ones go twice as far. The
+  best maximum is kept; another start replaces the first only where it is
+  higher by more than \eqn{10^{-6}}{1e-6}, so a fit whose first start
+  finds the maximum is the one-start fit to the bit. The log-likelihood
+  each start reached is kept as \code{optima}, and \code{summary} lists
+  them where they differ by more than 0.01 (the likelihood has more than
+  one local maximum).
+
+  \emph{Warnings.} A search that does not converge warns with class
+  \code{kestrelbannerConvergenceWarning}, naming the reason and the
+  iterations used. A parameter that runs to a closed bound of its own
+  (a nugget of 0, a \code{powerExp} smooth of 2, a \code{caugen}
+  \code{smooth2} of 2; the coordinate of the search beyond \eqn{\pm 9}{+-9},
+  or the nugget at exactly 0 as above) and loses less than 0.01 of
+  log-likelihood when the fit is repeated with it held there draws a
+  warning of class \code{kestrelbannerBoundaryWarning} naming it; it is
+  kept in \code{atBound}, held there for \code{\link{vcov.krigingFit}}
+  (its standard error NA) and marked \dQuote{at its bound} by
+  \code{summary}. The range and the variances, whose bound 0 is no model,
+  are never at a bound. These classes, and
+  \code{kestrelbannerInformationWarning} for a singular or indefinite
+  information matrix, are those of every fit of the package.
 
   Sites at the same place are allowed only with a nugget (estimated or
   fixed and positive). The number of sites must exceed the number of
@@ -189,11 +228,12 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
   package's benchmark (one core; 1000 sites, Whittle-Matern at a fixed
   smooth 1.3, \code{nugget = TRUE}) one evaluation takes 0.19 s with the
   reference BLAS and 0.12 s with OpenBLAS, and the fit takes 38 evaluations
-  after its start: 9.9 s and 6.6 s (timed before the pairs were prepared
+  after its start (one start; the default three take two to three times as
+  long): 9.9 s and 6.6 s (timed before the pairs were prepared
   once, which saves about 8 ms an evaluation), against 22.6 s and 16.4 s
   for \code{fields::spatialProcess} at its optimum. On gstat's SIC97 rainfall
   (\code{sic_obs}, 100 sites), where the nugget's maximum is at 0, the fit
-  at smooth 1 takes about 0.1 s and 35 evaluations after its start,
+  at smooth 1 takes about 0.1 s and 35 evaluations after its start (one start),
   with the smooth estimated about 0.15 s and 66, where
   \code{fields::spatialProcess(coords, rainfall)} takes about 0.17 s
   (measured on one core with OpenBLAS).
@@ -241,14 +281,23 @@ krigingFit(obs, coords, model = "whittleMatern", smooth = NULL,
     \code{\link{AIC}} and \code{\link{BIC}} work;}
   \item{obs, coords, model, nDims}{the data and the model, for
     \code{predict}, \code{krigingCV} and \code{plot};}
-  \item{start, convergence, message, evaluations, call}{the starting values
-    used, 0 when the search converged (1 otherwise, with the reason), the
-    number of likelihood evaluations and the call.}
+  \item{start, convergence, message, evaluations, call}{the first start
+    (on the parameters' scales, with \code{ratio} the nugget-to-sill
+    ratio and \code{anisotropyRatio} the anisotropy's), 0 when the kept
+    search converged (1 otherwise, with the reason), the number of
+    likelihood evaluations of the kept search, and the call;}
+  \item{optima}{the log-likelihood each start reached;}
+  \item{atBound}{the parameters at a bound, a named vector of the bound
+    values (empty where none is);}
+  \item{control}{the settings used, which \code{confint} reuses.}
   \code{summary()} returns an object with its own \code{print} method: the
-  parameters and how each was obtained, the log-likelihood, AIC and BIC.
+  parameters with their standard errors (from \code{\link{vcov.krigingFit}})
+  and how each was obtained, the log-likelihood, AIC and BIC.
 }
 \seealso{
-  \code{\link{predict.krigingFit}}, \code{\link{krigingCV}},
+  \code{\link{predict.krigingFit}}, \code{\link{vcov.krigingFit}} (with
+  \code{confint}, \code{fitted} and \code{residuals}),
+  \code{\link{anova.krigingFit}}, \code{\link{krigingCV}},
   \code{\link{plot.krigingFit}}, \code{\link{krigingPredict}}
 }
 \examples{

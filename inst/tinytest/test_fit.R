@@ -220,19 +220,19 @@ errors <- list(
     list(list(nugget = -0.1), "'nugget' must be FALSE"),
     list(list(nugget = NA), "'nugget' must be TRUE or FALSE"),
     list(list(mean = c(1, 2)), "'mean' must be a single finite number"),
-    list(list(start = c(range = -1)), "'start' range must be positive"),
-    list(list(start = c(0.2, 1)), "'start' must be NULL or a numeric vector .* with distinct names"),
+    list(list(start = c(range = -1)), "start\\$range = -1 is outside \\(0, Inf\\): 'range' must be positive"),
+    list(list(start = c(0.2, 1)), "'start' must be a named list \\(or a named numeric vector\\) of single numbers with distinct names"),
     list(list(start = c(range = 0.2, range = 0.3)), "with distinct names"),
-    list(list(start = c(range = NaN)), "'start' must hold finite values only"),
-    list(list(smooth = 1, start = c(smooth = 2)), "'start' names 'smooth', which is not estimated here"),
-    list(list(start = c(nugget = 1)), "'start' names 'nugget', which is not estimated here"),
-    list(list(model = "powerExp", start = c(smooth = 2)),
-         "'start' smooth must lie strictly between 0 and 2 for model 'powerExp'"),
+    list(list(start = c(range = NaN)), "start\\$range = NaN is not a finite number"),
+    list(list(smooth = 1, start = c(smooth = 2)), "'start' names 'smooth', which is not a parameter estimated here"),
+    list(list(start = c(nugget = 1)), "'start' names 'nugget', which is not a parameter estimated here"),
+    list(list(model = "powerExp", start = c(smooth = 2.5)),
+         "start\\$smooth = 2.5 is outside \\[0, 2\\]: 'smooth' must lie in \\[0, 2\\]"),
     list(list(model = "powerExp", smooth = 2, start = c(range = 50)),
-         "cannot be evaluated at the starting values .* or a nugget"),
-    list(list(control = list(maxit = 0)), "'control\\$maxit' must be NULL or a single whole number >= 1"),
+         "the log-likelihood is not finite at start\\$range = 50 \\(it is finite without it\\)"),
+    list(list(control = list(maxit = 0)), "'control\\$maxit' must be a single whole number >= 1"),
     list(list(control = list(reltol = 0)), "'control\\$reltol' must be positive"),
-    list(list(control = list(abstol = 1)), "'control' has unknown element\\(s\\) 'abstol'; the known ones are 'maxit', 'reltol', 'tol', 'trace'"),
+    list(list(control = list(abstol = 1)), "'control' has unknown element\\(s\\) 'abstol'; the known ones are 'maxit', 'reltol', 'tol', 'trace', 'starts'"),
     list(list(control = list(1)), "'control' must be a list with named elements"),
     list(list(control = 1), "'control' must be a list"),
     list(list(obs = obs[1:4], coords = sites[1:4, ], nugget = TRUE),
@@ -281,7 +281,19 @@ boundaryCases <- c(boundaryCases, list(
     list(label = "field with a little noise", obs = noisy, coords = smoothSites,
          smooth = 1.5, atZero = FALSE)))
 for (case in boundaryCases) {
-    fit <- krigingFit(case$obs, case$coords, smooth = case$smooth, nugget = TRUE)
+    # A nugget at 0 is said, with the warning's class; the tiny interior
+    # nugget of the noisy field runs as far out on the log-ratio scale, but
+    # holding it at 0 loses far more than 0.01 of log-likelihood.
+    atBound <- character()
+    fit <- withCallingHandlers(
+        krigingFit(case$obs, case$coords, smooth = case$smooth, nugget = TRUE),
+        kestrelbannerBoundaryWarning = function(w) {
+            atBound <<- c(atBound, names(w$parameters))
+            invokeRestart("muffleWarning")
+        })
+    expect_identical(atBound, if (case$atZero) "nugget" else character(),
+                     info = case$label)
+    expect_identical(names(fit$atBound), atBound, info = case$label)
     free <- krigingFit(case$obs, case$coords, smooth = case$smooth)
     p <- coef(fit)
     expect_identical(fit$convergence, 0L, info = case$label)

@@ -1,0 +1,238 @@
+# Inference at a maximum of a (composite) log-likelihood l with p free
+# parameters and, for a composite one, n independent blocks:
+#   H = -d2 l / dtheta2,        J = sum_b u_b u_b',  u_b = dl_b/dtheta,
+#   Godambe information G = H J^-1 H, its inverse H^-1 J H^-1 (the
+#   sandwich), and CLIC = -2 l + 2 tr(J H^-1) (Varin and Vidoni 2005).
+# For a full likelihood (a Gaussian field, one site of independent years)
+# H^-1 alone is the covariance. Profiles and tests take the objective, the
+# estimate, H and J, so that every fit's confint() and anova() are thin.
+# H, J and the objective must be on the same scale of the parameters: the
+# real line of the search, or the parameters' own, as the caller chooses.
+
+# The Hessian of `f` at `point` by central differences (f a log-likelihood:
+# negative definite at an interior maximum). f(point) may be given.
+fitHessian <- function(f, point, steps = 1e-3 * pmax(abs(point), 1),
+                       f0 = f(point)) {
+    p <- length(point)
+    hessian <- matrix(0, p, p)
+    unit <- function(k) replace(numeric(p), k, steps[[k]])
+    for (k in seq_len(p)) {
+        ek <- unit(k)
+        hessian[k, k] <- (f(point + ek) - 2 * f0 + f(point - ek)) / steps[[k]]^2
+        for (l in seq_len(k - 1L)) {
+            el <- unit(l)
+            hessian[k, l] <- hessian[l, k] <-
+                (f(point + ek + el) - f(point + ek - el) - f(point - ek + el) +
+                     f(point - ek - el)) / (4 * steps[[k]] * steps[[l]])
+        }
+    }
+    dimnames(hessian) <- list(names(point), names(point))
+    hessian
+}
+
+# The block scores (blocks x parameters) by central differences of
+# `blocks(point)`, the vector of the blocks' log-likelihoods.
+fitScores <- function(blocks, point, steps = 1e-4 * pmax(abs(point), 1)) {
+    columns <- lapply(seq_along(point), function(k) {
+        e <- replace(numeric(length(point)), k, steps[[k]])
+        (blocks(point + e) - blocks(point - e)) / (2 * steps[[k]])
+    })
+    scores <- do.call(cbind, columns)
+    colnames(scores) <- names(point)
+    scores
+}
+
+# The inverse of an information matrix, through its correlation form (a
+# coefficient of coordinates in metres and an intercept differ by orders of
+# magnitude, which solve() would take for singularity). Where the matrix is
+# not positive definite (singular: a parameter the data do not determine;
+# indefinite: not a maximum) a warning of class
+# kestrelbannerInformationWarning says so and the inverse is NA.
+fitInverseInformation <- function(information, fun, what = "observed information") {
+    p <- nrow(information)
+    failed <- function(reason) {
+        fitWarning("kestrelbannerInformationWarning", fun, ": the ", what,
+                   " is ", reason, "; the standard errors are NA",
+                   fields = list(reason = reason))
+        matrix(NA_real_, p, p, dimnames = dimnames(information))
+    }
+    if (!p) return(information)
+    if (!all(is.finite(information))) return(failed("not finite"))
+    scale <- sqrt(abs(diag(information)))
+    scale[scale == 0] <- 1
+    scaled <- information / outer(scale, scale)
+    scaled <- (scaled + t(scaled)) / 2
+    values <- eigen(scaled, symmetric = TRUE, only.values = TRUE)$values
+    if (min(values) < -1e-8 * max(abs(values)))
+        return(failed("indefinite (the estimate is not a maximum)"))
+    if (min(values) <= 1e-12 * max(abs(values)))
+        return(failed("singular (a parameter is not determined by the data)"))
+    inverse <- solve(scaled) / outer(scale, scale)
+    inverse <- (inverse + t(inverse)) / 2
+    dimnames(inverse) <- dimnames(information)
+    inverse
+}
+
+# The Godambe sandwich of H (the information, -Hessian) and J (from the
+# block scores): list(vcov = H^-1 J H^-1, hessian = H^-1, penalty =
+# tr(J H^-1)), NA where H cannot be inverted.
+fitSandwich <- function(H, scores, fun) {
+    J <- crossprod(scores)
+    inverse <- fitInverseInformation(H, fun)
+    vcov <- inverse %*% J %*% inverse
+    vcov <- (vcov + t(vcov)) / 2
+    dimnames(vcov) <- dimnames(H)
+    list(vcov = vcov, hessian = inverse, J = J,
+         penalty = sum(diag(J %*% inverse)))
+}
+
+fitCLIC <- function(logLik, penalty) -2 * logLik + 2 * penalty
+
+# A covariance on the real line carried to the parameters' own scale by
+# the Jacobian's diagonal dx/dt.
+fitNaturalCovariance <- function(vcov, jacobian) {
+    out <- vcov * outer(jacobian, jacobian)
+    dimnames(out) <- dimnames(vcov)
+    out
+}
+
+# The profile of `objective` (a log-likelihood of the whole point) in
+# coordinate `k`: a function of its value returning the maximum over the
+# others. Each search starts from the others' maximum at the nearest value
+# profiled so far (the estimate's at first), so that a walk out along the
+# profile follows its ridge, and a walk on the other side starts afresh.
+fitProfile <- function(objective, estimate, k, control) {
+    visited <- estimate[[k]]
+    maxima <- list(estimate[-k])
+    function(value) {
+        full <- function(rest) {
+            point <- estimate
+            point[-k] <- rest
+            point[[k]] <- value
+            v <- objective(point)
+            if (length(v) == 1L && is.finite(v)) -v else Inf
+        }
+        if (length(estimate) == 1L) return(-full(numeric()))
+        from <- maxima[[which.min(abs(visited - value))]]
+        found <- fitSearch(full, from, control, bracket = FALSE)
+        if (is.finite(found$value)) {
+            visited <<- c(visited, value)
+            maxima[[length(maxima) + 1L]] <<- found$point
+        }
+        -found$value
+    }
+}
+
+# The Pace, Salvan and Sartori (2011) scale of the profile statistic of
+# parameter k: W (H^-1)_kk / (G^-1)_kk is chi-square on 1 df for a
+# composite likelihood, where W itself is not. 1 for a full likelihood
+# (J = NULL) or where the sandwich is NA.
+fitProfileScale <- function(H, J = NULL, k) {
+    if (is.null(J)) return(1)
+    inverse <- tryCatch(solve(H), error = function(e) NULL)
+    if (is.null(inverse)) return(NA_real_)
+    sandwich <- inverse %*% J %*% inverse
+    inverse[k, k] / sandwich[k, k]
+}
+
+# The profile interval {x : scale 2 (logLik - profile(x)) <= qchisq(level, 1)}
+# about `estimate`, each end found by uniroot() after stepping out from
+# the estimate by se, 2 se, 4 se, ... (`reach` doublings) until the
+# statistic passes the quantile or the bound of the parameter (`lower`,
+# `upper`) is met. An end not met within the bound is the bound; one not
+# met within the reach is -Inf or Inf (on the real line of a bounded
+# parameter: its bound). A profile that cannot be evaluated counts as
+# beyond the quantile.
+fitProfileInterval <- function(profile, estimate, se, logLik, level,
+                               scale = 1, lower = -Inf, upper = Inf,
+                               tol = 1e-8, reach = 6L) {
+    target <- stats::qchisq(level, 1)
+    excess <- function(x) {
+        value <- profile(x)
+        if (!is.finite(value)) return(target)
+        scale * 2 * (logLik - value) - target
+    }
+    step <- if (is.finite(se) && se > 0) se else max(abs(estimate), 1) / 10
+    side <- function(direction) {
+        limit <- if (direction > 0) upper else lower
+        inner <- estimate
+        below <- -target
+        for (k in 0:reach) {
+            outer <- estimate + direction * step * 2^k
+            if (direction * (outer - limit) >= 0) {
+                outer <- limit
+                if (!is.finite(outer)) return(limit)
+            }
+            above <- excess(outer)
+            if (above >= 0) {
+                ends <- if (direction > 0) c(inner, outer) else c(outer, inner)
+                values <- if (direction > 0) c(below, above) else c(above, below)
+                return(stats::uniroot(excess, ends, f.lower = values[[1L]],
+                                      f.upper = values[[2L]],
+                                      tol = tol * step)$root)
+            }
+            if (outer == limit) return(limit)
+            inner <- outer
+            below <- above
+        }
+        direction * Inf
+    }
+    c(side(-1), side(1))
+}
+
+# The likelihood-ratio test of a null fit against the alternative that
+# nests it: 2 (logLik1 - logLik0) on df restrictions. Where `onBound` of
+# the restrictions put a parameter on a closed bound (a nugget of 0), the
+# null distribution is the mixture sum_j choose(b, j) 2^-b chi2(df - b + j)
+# over j = 0..b (Self and Liang 1987; exact for one such parameter, as a
+# nugget, and for several whose estimates are independent), not chi2(df).
+# A statistic below `zero` is 0: the two maxima are the same but for the
+# optimisers' last digits, and a mixture's point mass at 0 must count it.
+# list(statistic, df, p.value, mixture).
+fitLikelihoodRatio <- function(logLik1, logLik0, df, onBound = 0L, zero = 1e-6) {
+    statistic <- 2 * (logLik1 - logLik0)
+    if (statistic < zero) statistic <- 0
+    j <- 0:onBound
+    weights <- choose(onBound, j) / 2^onBound
+    dfs <- df - onBound + j
+    tails <- ifelse(dfs == 0, as.numeric(statistic <= 0),
+                    stats::pchisq(statistic, pmax(dfs, 1), lower.tail = FALSE))
+    tails[dfs == 0] <- as.numeric(statistic <= 0)
+    list(statistic = statistic, df = df,
+         p.value = sum(weights * tails), mixture = onBound > 0L)
+}
+
+# The adjusted likelihood-ratio statistic for a composite likelihood
+# (Chandler and Bate 2007, vertical adjustment): with d = theta - theta-hat,
+#   l_A(theta) = l(theta-hat) + r(d) {l(theta) - l(theta-hat)},
+#   r(d) = d'G d / d'H d,  G = H J^-1 H,
+# maximised over the free coordinates with those of `restricted` (a named
+# vector of values on the objective's scale) held; 2 {l(theta-hat) - max
+# l_A} is then chi-square on length(restricted) df. `objective` is l of
+# the whole point, `estimate` its maximiser (named), H and J at it.
+fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
+    G <- H %*% solve(J, H)
+    top <- objective(estimate)
+    adjusted <- function(point) {
+        d <- point - estimate
+        curvature <- sum(d * (H %*% d))
+        ratio <- if (curvature > 0) sum(d * (G %*% d)) / curvature else 1
+        top + ratio * (objective(point) - top)
+    }
+    held <- match(names(restricted), names(estimate))
+    start <- estimate
+    start[held] <- restricted
+    free <- setdiff(seq_along(estimate), held)
+    best <- if (!length(free)) adjusted(start) else {
+        found <- fitSearch(function(rest) {
+            point <- start
+            point[free] <- rest
+            v <- adjusted(point)
+            if (is.finite(v)) -v else Inf
+        }, estimate[free], control, bracket = FALSE)
+        -found$value
+    }
+    statistic <- max(0, 2 * (top - best))
+    list(statistic = statistic, df = length(restricted),
+         p.value = stats::pchisq(statistic, length(restricted), lower.tail = FALSE))
+}
