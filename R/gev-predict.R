@@ -10,6 +10,7 @@
 predict.gevFit <- function(object, newdata = NULL, targetData = NULL,
                            temporalNewdata = NULL, filename = "",
                            overwrite = FALSE, ...) {
+    noExtraArguments("predict", ...)
     at <- gevLocations(object, newdata, targetData, temporalNewdata, filename,
                        overwrite)
     theta <- object$coefficients

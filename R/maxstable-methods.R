@@ -113,7 +113,7 @@ predict.maxStableFit <- function(object, newdata = NULL, targetData = NULL,
                                  overwrite = FALSE, ...)
     predict.gevFit(marginFit(object), newdata = newdata,
                    targetData = targetData, temporalNewdata = temporalNewdata,
-                   filename = filename, overwrite = overwrite)
+                   filename = filename, overwrite = overwrite, ...)
 
 # The locations of simulate and jointExceedance (points only: a raster's
 # cells are too many for a joint field) with what their margins need; for

@@ -205,6 +205,9 @@ expect_equal(unname(pr[, "loc"]), p$loc[4, ], tolerance = 1e-12)
 expect_equal(unname(pr[, "scale"]), p$scale[4, ], tolerance = 1e-12)
 expect_equal(unname(pr[, "shape"]), p$shape[4, ], tolerance = 1e-12)
 expect_error(predict(fit), "temporalNewdata")
+# A misspelt argument is an error, not silently dropped.
+expect_error(predict(fit, temporalNewdata = blockData[4, ], overwirte = TRUE),
+             "predict\\(\\): unused argument\\(s\\) 'overwirte'")
 
 expect_error(returnLevel(fit, 10), "the fit has temporal terms: give 'temporalNewdata'")
 

@@ -85,6 +85,7 @@ expect_equal(unname(returnLevel(joint, 50)[1, 1]),
 # The joint fit's margins as predict gives them, and jointExceedance through
 # them: 1 - F1 - F2 + exp(-V) with F the fitted GEV distribution functions.
 p <- predict(joint)
+expect_error(predict(joint, se = TRUE), "predict\\(\\): unused argument\\(s\\) 'se'")
 expect_equal(dim(p), c(12L, 3L))
 expect_equal(unname(p[1, ]), unname(coef(joint)[1:3]))
 u <- c(25, 27)
