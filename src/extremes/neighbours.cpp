@@ -24,6 +24,7 @@
 
 #include "extremes/entries.h"
 #include "extremes/neighbours.h"
+#include "extremes/site_pairs.h"
 #include "extremes/sexp_checks.h"
 
 namespace kbx {
@@ -475,31 +476,6 @@ SEXP siteMatrix(const int *sites, int k, int nSites) {
   return out;
 }
 
-SEXP pairList(const kbx::SitePairs &pairs, int nDims, bool wantLags) {
-  const R_xlen_t n = static_cast<R_xlen_t>(pairs.n);
-  const char *names[] = {"first", "second", "distance", "lags", ""};
-  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SEXP first = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(out, 0, first);
-  SEXP second = Rf_allocVector(INTSXP, n);
-  SET_VECTOR_ELT(out, 1, second);
-  SEXP distance = Rf_allocVector(REALSXP, n);
-  SET_VECTOR_ELT(out, 2, distance);
-  for (R_xlen_t p = 0; p < n; ++p) {
-    INTEGER(first)[p] = pairs.first[p] + 1;
-    INTEGER(second)[p] = pairs.second[p] + 1;
-    REAL(distance)[p] = pairs.distance[p];
-  }
-  if (wantLags) {
-    SEXP lags = Rf_allocMatrix(REALSXP, static_cast<int>(n), nDims);
-    SET_VECTOR_ELT(out, 3, lags);
-    // No pairs leave lags null (R_alloc of no bytes), which std::copy would pass to memmove.
-    for (std::size_t e = 0; e < static_cast<std::size_t>(n) * nDims; ++e) REAL(lags)[e] = pairs.lags[e];
-  }
-  UNPROTECT(1);
-  return out;
-}
-
 }  // namespace
 
 extern "C" SEXP kbx_neighbourPairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags) {
@@ -509,11 +485,11 @@ extern "C" SEXP kbx_neighbourPairs(SEXP coords, SEXP cutoff, SEXP neighbours, SE
     Rf_error("give one of 'cutoff' and 'neighbours'");
   if (neighbours != R_NilValue) {
     const int k = neighbourCount(neighbours, "neighbours", sites.n);
-    return pairList(kbx::nearestPairs(sites, k, lags), sites.nDims, lags);
+    return kbx::pairList(kbx::nearestPairs(sites, k, lags), sites, lags, false);
   }
   const double cut = kbx::realScalar(cutoff, "cutoff");
   if (!(cut > 0.0)) Rf_error("'cutoff' must be positive");
-  return pairList(kbx::pairsWithin(sites, cut, lags), sites.nDims, lags);
+  return kbx::pairList(kbx::pairsWithin(sites, cut, lags), sites, lags, false);
 }
 
 extern "C" SEXP kbx_nearestNeighbours(SEXP coords, SEXP k) {

@@ -33,6 +33,38 @@ double nearestDistance(const kbx::Sites &sites) {
 
 }  // namespace
 
+SEXP kbx::pairList(const SitePairs &found, const Sites &sites, bool wantLags, bool sizes) {
+  const int n = static_cast<int>(found.n);  // at most kMaxPairs, an int
+  const char *names[] = {"first", "second", "distance", "lags", "nSites", "nDims", ""};
+  if (!sizes) names[4] = "";
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP first = Rf_allocVector(INTSXP, n);
+  SET_VECTOR_ELT(out, 0, first);
+  SEXP second = Rf_allocVector(INTSXP, n);
+  SET_VECTOR_ELT(out, 1, second);
+  SEXP distance = Rf_allocVector(REALSXP, n);
+  SET_VECTOR_ELT(out, 2, distance);
+  for (int p = 0; p < n; ++p) {
+    INTEGER(first)[p] = found.first[p] + 1;
+    INTEGER(second)[p] = found.second[p] + 1;
+    REAL(distance)[p] = found.distance[p];
+  }
+  if (wantLags) {
+    SEXP lags = Rf_allocMatrix(REALSXP, n, sites.nDims);
+    SET_VECTOR_ELT(out, 3, lags);
+    // No pairs leave found.lags null (R_alloc of no bytes): copy element by
+    // element rather than hand memmove a null pointer.
+    for (std::size_t e = 0; e < static_cast<std::size_t>(n) * sites.nDims; ++e)
+      REAL(lags)[e] = found.lags[e];
+  }
+  if (sizes) {
+    SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(sites.n));
+    SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(sites.nDims));
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 extern "C" SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags) {
   const kbx::MatrixShape s = kbx::realMatrix(coords, "coords");
   if (s.rows < 2) Rf_error("at least two sites are needed");
@@ -66,29 +98,5 @@ extern "C" SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wa
     if (found.distance[p] == 0.0)
       Rf_error("sites %d and %d are at the same place", found.first[p] + 1, found.second[p] + 1);
 
-  const int nKept = static_cast<int>(found.n);  // at most kMaxPairs, an int
-  const int nDims = sites.nDims;
-  const char *names[] = {"first", "second", "distance", "lags", "nSites", "nDims", ""};
-  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SEXP first = Rf_allocVector(INTSXP, nKept);
-  SET_VECTOR_ELT(out, 0, first);
-  SEXP second = Rf_allocVector(INTSXP, nKept);
-  SET_VECTOR_ELT(out, 1, second);
-  SEXP distance = Rf_allocVector(REALSXP, nKept);
-  SET_VECTOR_ELT(out, 2, distance);
-  for (int p = 0; p < nKept; ++p) {
-    INTEGER(first)[p] = found.first[p] + 1;
-    INTEGER(second)[p] = found.second[p] + 1;
-    REAL(distance)[p] = found.distance[p];
-  }
-  if (lags) {
-    SEXP diff = Rf_allocMatrix(REALSXP, nKept, nDims);
-    SET_VECTOR_ELT(out, 3, diff);
-    for (std::size_t e = 0; e < static_cast<std::size_t>(nKept) * nDims; ++e)
-      REAL(diff)[e] = found.lags[e];
-  }
-  SET_VECTOR_ELT(out, 4, Rf_ScalarInteger(sites.n));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarInteger(nDims));
-  UNPROTECT(1);
-  return out;
+  return kbx::pairList(found, sites, lags, true);
 }

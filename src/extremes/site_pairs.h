@@ -16,9 +16,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "extremes/neighbours.h"
 #include "extremes/sexp_checks.h"
 
 namespace kbx {
+
+// The pairs a search found (neighbours.h) as R holds them: list(first,
+// second (1-based), distance, lags or NULL), and with `sizes` also nSites
+// and nDims, the pair object above. site_pairs.cpp.
+SEXP pairList(const SitePairs &found, const Sites &sites, bool wantLags, bool sizes);
 
 // The pairs as the layer reads them: 0-based sites.
 struct Pairs {
