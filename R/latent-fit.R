@@ -19,7 +19,7 @@ gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     maxima <- maximaMatrix(maxima)
     latent <- latentParameters(latent)
     design <- gevDesign(coords, loc, scale, shape, data, nBlocks = nrow(maxima))
-    checkMaximaSites(maxima, design)
+    checkMaximaSites(maxima, design$nSites)
     correlation <- latentCorrelation(correlation, smooth, design$nDims)
     control <- latentControl(control)
     names <- latentCoefficientNames(design, latent)
