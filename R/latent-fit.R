@@ -341,12 +341,31 @@ latentHessian <- function(objective, w, free, logged, toTheta) {
 
 # ---- The fitted object -----------------------------------------------------
 
+# A warning of class "kestrelbannerConvergenceWarning" where nlminb stopped
+# short of a maximum, with its code and message as `convergence` and
+# `optimiser`, so that code can tell it from other warnings by class.
+latentWarnConvergence <- function(found) {
+    if (found$convergence == 0L) return(invisible(NULL))
+    warning(structure(class = c("kestrelbannerConvergenceWarning", "warning",
+                                "condition"),
+        list(message = paste0("gevLatentFit did not converge (nlminb: ",
+                              found$message, ", after ", found$iterations,
+                              " iterations); the estimates are the last point ",
+                              "of the search: give better 'start' values or ",
+                              "raise 'control$iter.max'"),
+             call = NULL, convergence = found$convergence,
+             optimiser = found$message)))
+}
+
 latentFitObject <- function(problem, found, call) {
-    if (found$convergence != 0L)
-        warning("gevLatentFit did not converge: ", found$message, call. = FALSE)
+    latentWarnConvergence(found)
     final <- latentMarginal(problem, found$theta)
     if (is.null(final$mode))
         kbStop("the Laplace marginal cannot be evaluated at the estimates")
+    sandwich <- if (!is.null(found$hessian))
+        latentSandwichParts(problem, found$theta, found$free,
+                            grepl("\\.(sill|range)$", found$free))
+    final <- latentMarginal(problem, found$theta)
     sd <- if (problem$neighbours > 0L) latentSparsePosteriorSd(final$model, final$mode)
           else latentPosteriorSd(final$model, final$mode)
     n <- problem$design$nSites
@@ -358,6 +377,7 @@ latentFitObject <- function(problem, found, call) {
     if (!is.null(colnames(problem$maxima))) rownames(ranef) <- colnames(problem$maxima)
     structure(list(coefficients = found$theta, logLik = final$value,
                    free = found$free, information = found$hessian,
+                   sandwich = sandwich,
                    ranef = ranef, trend = final$model$trend,
                    nobs = sum(!is.na(problem$maxima)),
                    nSites = n, nBlocks = nrow(problem$maxima),
