@@ -364,8 +364,7 @@ latentFitObject <- function(problem, found, call) {
         kbStop("the Laplace marginal cannot be evaluated at the estimates")
     sandwich <- if (!is.null(found$hessian))
         latentSandwichParts(problem, found$theta, found$free,
-                            grepl("\\.(sill|range)$", found$free))
-    final <- latentMarginal(problem, found$theta)
+                            grepl("\\.(sill|range)$", found$free), final)
     sd <- if (problem$neighbours > 0L) latentSparsePosteriorSd(final$model, final$mode)
           else latentPosteriorSd(final$model, final$mode)
     n <- problem$design$nSites

@@ -16,9 +16,9 @@
 # processes' own variability, which no year replicates, stays in H.
 
 # The matrices J and M = D' W3 D of the free coefficients (their own
-# scales), at the fitted theta.
-latentSandwichParts <- function(problem, theta, free, logged) {
-    final <- latentMarginal(problem, theta)
+# scales), at the fitted theta and its marginal `final`; NULL where a mode
+# about theta cannot be found.
+latentSandwichParts <- function(problem, theta, free, logged, final) {
     sites <- function(at) {
         found <- latentMarginal(problem, at)
         if (is.null(found$mode)) return(NULL)
@@ -41,8 +41,6 @@ latentSandwichParts <- function(problem, theta, free, logged) {
         if (is.null(zUp) || is.null(zDown)) return(NULL)
         for (k in 1:3) D[[k]][, j] <- (zUp[, k] - zDown[, k]) / (2 * h)
     }
-    # Back at the fit, so that the cached mode is the fit's.
-    final <- latentMarginal(problem, theta)
     z <- final$model$trend
     z[, problem$latent] <- z[, problem$latent] + final$mode$u
     maxima <- problem$maxima
