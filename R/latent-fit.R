@@ -28,7 +28,8 @@ gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     theta <- latentStart(maxima, coords, design, latent, start, names,
                          list(loc = loc, scale = scale, shape = shape, data = data))
     theta[names(fixed)] <- fixed
-    problem <- latentProblem(maxima, design, latent, correlation, names)
+    problem <- latentProblem(maxima, design, latent, correlation, names,
+                             latentNeighbours(control$neighbours, design$nSites))
     found <- latentMaximise(problem, theta, names(fixed), control)
     latentFitObject(problem, found, call)
 }
@@ -65,9 +66,9 @@ latentCorrelation <- function(correlation, smooth, nDims) {
 
 # nlminb's iteration and evaluation limits and relative tolerance; whether
 # to difference the marginal for the information matrix; trace: nlminb's
-# progress at every iteration.
+# progress at every iteration; neighbours: the prior (latentNeighbours).
 latentControlDefaults <- list(iter.max = 150L, eval.max = 400L, rel.tol = 1e-10,
-                              hessian = TRUE, trace = FALSE)
+                              hessian = TRUE, trace = FALSE, neighbours = NULL)
 
 latentControl <- function(control) {
     control <- controlSettings(control, latentControlDefaults)
@@ -78,6 +79,23 @@ latentControl <- function(control) {
     control$hessian <- flag(control$hessian, "control$hessian")
     control$trace <- as.integer(flag(control$trace, "control$trace"))
     control
+}
+
+# The prior's neighbours per site: 0 for the dense prior, k >= 1 for the
+# nearest-neighbour one (k below the number of sites), NULL for the dense
+# prior up to latentDenseSites sites and latentDefaultNeighbours beyond.
+latentNeighbours <- function(neighbours, nSites) {
+    if (is.null(neighbours))
+        return(if (nSites > latentDenseSites) latentDefaultNeighbours else 0L)
+    if (!is.numeric(neighbours) || length(neighbours) != 1L ||
+        !is.finite(neighbours) || neighbours < 0 || neighbours != round(neighbours))
+        kbStop("'control$neighbours' must be NULL, 0 (the dense prior) or a ",
+               "whole number of neighbours >= 1")
+    if (neighbours >= nSites)
+        kbStop("'control$neighbours' is ", neighbours, ", but each site can have ",
+               "at most ", nSites - 1L, " earlier neighbours among the ", nSites,
+               " sites")
+    as.integer(neighbours)
 }
 
 # Trend coefficients (gevFit's names, logscale.* for the scale's log link),
@@ -169,17 +187,28 @@ latentStart <- function(maxima, coords, design, latent, start, names, formulas) 
 # ---- The search ------------------------------------------------------------
 
 # What the marginal needs at every outer point: the maxima, the designs,
-# the latent columns, the correlation model and the sites' pairs, with a
-# cache of each process's last correlation matrix (nlminb's differences in
-# a sill or a trend coefficient reuse it) and of the last mode.
-latentProblem <- function(maxima, design, latent, correlation, names) {
+# the latent columns, the correlation model and the sites' pairs (dense
+# prior) or neighbour structure (neighbours > 0), with a cache of each
+# process's last correlation matrix or correlation precision (nlminb's
+# differences in a sill or a trend coefficient reuse it) and of the last
+# mode.
+latentProblem <- function(maxima, design, latent, correlation, names,
+                          neighbours = 0L) {
     cache <- new.env(parent = emptyenv())
     cache$ranges <- rep(NA_real_, length(latent))
     cache$correlations <- vector("list", length(latent))
     cache$a <- double(length(latent) * design$nSites)
-    list(maxima = maxima, design = design, latent = latent,
-         correlation = correlation, names = names,
-         pairs = sitePairs(design$coords), cache = cache)
+    cache$u <- cache$a
+    problem <- list(maxima = maxima, design = design, latent = latent,
+                    correlation = correlation, names = names,
+                    neighbours = neighbours, cache = cache)
+    if (neighbours == 0L) {
+        problem$pairs <- sitePairs(design$coords)
+    } else {
+        problem$structure <- latentNeighbourStructure(design$coords, neighbours)
+        cache$symbolic <- new.env(parent = emptyenv())
+    }
+    problem
 }
 
 # The sites' correlation matrix at a range, symmetric.
@@ -190,7 +219,8 @@ latentCorrelationMatrix <- function(problem, range) {
     upper + t(upper) - diag(diag(upper), nrow(upper))
 }
 
-# The model of latent-laplace.R at the coefficients theta.
+# The model of latent-laplace.R (or latent-vecchia.R) at the coefficients
+# theta.
 latentModelAt <- function(problem, theta) {
     design <- problem$design
     trend <- matrix(0, design$nSites, 3L)
@@ -198,6 +228,7 @@ latentModelAt <- function(problem, theta) {
         X <- design$site[[gevParts[[k]]]]
         if (ncol(X)) trend[, k] <- drop(X %*% theta[design$index[[k]]])
     }
+    if (problem$neighbours > 0L) return(latentSparseModelAt(problem, theta, trend))
     cache <- problem$cache
     covariances <- lapply(seq_along(problem$latent), function(j) {
         part <- latentParts[problem$latent[[j]]]
@@ -211,12 +242,48 @@ latentModelAt <- function(problem, theta) {
     latentSiteFit(problem$maxima, trend, problem$latent, covariances)
 }
 
-# The Laplace log-marginal at theta, started from the last mode found: its
-# a = K^-1 u, scaled by the ratio of the sills so that u itself is kept
-# where only sills changed (nlminb's differences in them).
+# The sparse model at theta: each process's correlation precision at its
+# range (cached as the dense correlations are) over its sill.
+latentSparseModelAt <- function(problem, theta, trend) {
+    cache <- problem$cache
+    n <- problem$design$nSites
+    logDetQ <- 0
+    precisions <- lapply(seq_along(problem$latent), function(j) {
+        part <- latentParts[problem$latent[[j]]]
+        range <- theta[[paste0(part, ".range")]]
+        if (!identical(cache$ranges[[j]], range) || is.null(cache$correlations[[j]])) {
+            model <- problem$correlation
+            model$range <- range
+            cache$correlations[[j]] <- latentVecchiaPrecision(model, problem$structure)
+            cache$ranges[[j]] <- range
+        }
+        sill <- theta[[paste0(part, ".sill")]]
+        logDetQ <<- logDetQ + cache$correlations[[j]]$logDet - n * log(sill)
+        cache$correlations[[j]]$precision / sill
+    })
+    symbolic <- cache$symbolic
+    pattern <- latentSparsePattern(precisions)
+    if (!identical(symbolic$i, pattern$matrix@i) || !identical(symbolic$p, pattern$matrix@p)) {
+        symbolic$factor <- NULL
+        symbolic$i <- pattern$matrix@i
+        symbolic$p <- pattern$matrix@p
+    }
+    latentSparseSiteFit(problem$maxima, trend, problem$latent, precisions, logDetQ,
+                        pattern, symbolic)
+}
+
+# The Laplace log-marginal at theta, started from the last mode found. The
+# dense prior keeps a = K^-1 u, scaled by the ratio of the sills so that u
+# itself is kept where only sills changed (nlminb's differences in them);
+# the sparse one keeps u.
 latentMarginal <- function(problem, theta) {
     model <- latentModelAt(problem, theta)
     cache <- problem$cache
+    if (problem$neighbours > 0L) {
+        found <- latentSparseLaplace(model, cache$u)
+        if (!is.null(found$mode)) cache$u <- found$mode$u
+        return(c(found, list(model = model)))
+    }
     sills <- theta[paste0(latentParts[problem$latent], ".sill")]
     a <- cache$a
     if (!is.null(cache$sills))
@@ -274,13 +341,32 @@ latentHessian <- function(objective, w, free, logged, toTheta) {
 
 # ---- The fitted object -----------------------------------------------------
 
+# A warning of class "kestrelbannerConvergenceWarning" where nlminb stopped
+# short of a maximum, with its code and message as `convergence` and
+# `optimiser`, so that code can tell it from other warnings by class.
+latentWarnConvergence <- function(found) {
+    if (found$convergence == 0L) return(invisible(NULL))
+    warning(structure(class = c("kestrelbannerConvergenceWarning", "warning",
+                                "condition"),
+        list(message = paste0("gevLatentFit did not converge (nlminb: ",
+                              found$message, ", after ", found$iterations,
+                              " iterations); the estimates are the last point ",
+                              "of the search: give better 'start' values or ",
+                              "raise 'control$iter.max'"),
+             call = NULL, convergence = found$convergence,
+             optimiser = found$message)))
+}
+
 latentFitObject <- function(problem, found, call) {
-    if (found$convergence != 0L)
-        warning("gevLatentFit did not converge: ", found$message, call. = FALSE)
+    latentWarnConvergence(found)
     final <- latentMarginal(problem, found$theta)
     if (is.null(final$mode))
         kbStop("the Laplace marginal cannot be evaluated at the estimates")
-    sd <- latentPosteriorSd(final$model, final$mode)
+    sandwich <- if (!is.null(found$hessian))
+        latentSandwichParts(problem, found$theta, found$free,
+                            grepl("\\.(sill|range)$", found$free), final)
+    sd <- if (problem$neighbours > 0L) latentSparsePosteriorSd(final$model, final$mode)
+          else latentPosteriorSd(final$model, final$mode)
     n <- problem$design$nSites
     parts <- latentParts[problem$latent]
     effects <- matrix(final$mode$u, n, length(parts), dimnames = list(NULL, parts))
@@ -290,10 +376,12 @@ latentFitObject <- function(problem, found, call) {
     if (!is.null(colnames(problem$maxima))) rownames(ranef) <- colnames(problem$maxima)
     structure(list(coefficients = found$theta, logLik = final$value,
                    free = found$free, information = found$hessian,
+                   sandwich = sandwich,
                    ranef = ranef, trend = final$model$trend,
                    nobs = sum(!is.na(problem$maxima)),
                    nSites = n, nBlocks = nrow(problem$maxima),
                    latent = parts, correlation = problem$correlation,
+                   neighbours = problem$neighbours,
                    design = problem$design, convergence = found$convergence,
                    message = found$message, iterations = found$iterations,
                    evaluations = found$evaluations, call = call),

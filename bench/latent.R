@@ -1,6 +1,7 @@
 # The latent-process GEV fit at 200 sites x 40 blocks, latent location and
 # log scale under the exponential correlation (Whittle-Matern, smooth 0.5),
-# one run on one core, with and without the differenced information matrix,
+# one run on one core, with and without the differenced information matrix
+# (and the block sandwich), under the nearest-neighbour prior at k = 30,
 # and the share of the time in each step of the Laplace marginal (Rprof).
 #
 #   Rscript bench/latent.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
@@ -29,9 +30,12 @@ steps <- c("chol", "latentFactorB", "latentSiteDerivatives", "latentLineSearch",
            "latentCorrelationMatrix")
 share <- byTotal[paste0("\"", steps, "\""), "total.pct"]
 withHessian <- system.time(gevLatentFit(maxima, coords))[["elapsed"]]
+sparseTime <- system.time(gevLatentFit(maxima, coords, control = list(
+    hessian = FALSE, neighbours = 30)))[["elapsed"]]
 result <- data.frame(
-    measurement = c("fit, no information (s)", "fit with information (s)",
+    measurement = c("fit, no information (s)", "fit with information and sandwich (s)",
+                    "fit, nearest-neighbour prior k = 30, no information (s)",
                     "nlminb function evaluations", paste0("share in ", steps, " (%)")),
-    value = c(fitTime, withHessian, fit$evaluations, share))
+    value = c(fitTime, withHessian, sparseTime, fit$evaluations, share))
 print(result, row.names = FALSE)
 if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)

@@ -7,6 +7,9 @@
 \alias{nobs.gevLatentFit}
 \alias{ranef.gevLatentFit}
 \alias{ranef}
+\alias{summary.gevLatentFit}
+\alias{print.summary.gevLatentFit}
+\alias{CLIC.gevLatentFit}
 \title{GEV Margins with Latent Gaussian Processes, Fitted by Laplace Approximation}
 \description{
   Fits a GEV model whose location and log scale (and optionally shape) at
@@ -25,7 +28,10 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
 
 \method{print}{gevLatentFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{gevLatentFit}(object, ...)
-\method{vcov}{gevLatentFit}(object, ...)
+\method{vcov}{gevLatentFit}(object, type = c("sandwich", "hessian"), ...)
+\method{summary}{gevLatentFit}(object, ...)
+\method{print}{summary.gevLatentFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{CLIC}{gevLatentFit}(object, ...)
 \method{logLik}{gevLatentFit}(object, ...)
 \method{nobs}{gevLatentFit}(object, ...)
 \method{ranef}{gevLatentFit}(object, ...)
@@ -54,7 +60,14 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   \item{control}{a list: \code{iter.max} (150), \code{eval.max} (400),
     \code{rel.tol} (1e-10), passed to \code{\link[stats]{nlminb}};
     \code{hessian} (\code{TRUE}), whether to difference the marginal for
-    \code{vcov}; \code{trace} (\code{FALSE}).}
+    \code{vcov} and \code{CLIC}; \code{trace} (\code{FALSE});
+    \code{neighbours} (\code{NULL}): the prior of the processes, 0 for the
+    dense one, a whole number \eqn{k} (below the number of sites) for the
+    nearest-neighbour one with \eqn{k} neighbours per site, \code{NULL}
+    for the dense prior up to 1000 sites and \eqn{k = 30} beyond.}
+  \item{type}{\code{"sandwich"} (the default) for the block sandwich,
+    \code{"hessian"} for the inverse of the marginal's observed
+    information.}
   \item{x, object}{a \code{gevLatentFit} object.}
   \item{digits}{significant digits to print.}
   \item{...}{unused.}
@@ -81,35 +94,106 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   the search where the mode cannot be found, or where the observed Hessian
   is not negative definite, counts as infeasible.
 
-  \code{vcov} inverts the observed information of the marginal (central
-  differences of it): it treats the maxima of one block as independent
-  across sites given the processes, which understates the standard errors
-  where residual dependence within a year remains. \code{ranef} (the
-  generic of \pkg{nlme}, re-exported) returns a data frame with a row per
-  site: each latent effect at the mode and its posterior standard
-  deviation under the Gaussian approximation.
+  \strong{Nearest-neighbour prior.} With \code{control$neighbours = k}
+  (or by default beyond 1000 sites, \eqn{k = 30}) each process's prior
+  precision is the Vecchia approximation
+  \eqn{Q = (I - B)' D^{-1} (I - B)}: the sites are put in a maximin order
+  (each next site the one farthest from those before it, from the site
+  nearest the centroid) and each is conditioned on its \eqn{k} nearest
+  earlier sites, \eqn{B} holding the conditional means' weights and
+  \eqn{D} the conditional variances. The maximin order is chosen over an
+  order by one coordinate because its conditioning sets mix distant and
+  close sites, which keeps the long-range covariance: at 300 sites and
+  \eqn{k = 30} the log marginal is within 0.05 of the dense one, against
+  0.16 with the sites ordered by \eqn{x}. With \eqn{k = n - 1} the
+  precision is the dense inverse exactly. The Newton steps and the
+  determinant then use the sparse Cholesky factor of \eqn{W + Q}
+  (\pkg{Matrix}, with a fill-reducing permutation analysed once per fit),
+  and \deqn{\log p \approx \sum_i l_i(\hat u) - \hat u' Q \hat u / 2 +
+  \log|Q| / 2 - \log|W + Q| / 2.}{log p ~ sum l_i(u) - u'Qu/2 +
+  log|Q|/2 - log|W + Q|/2.}
 
-  The prior is dense; there is no prediction at new sites yet.
+  \strong{Standard errors.} Maxima of one year stay dependent across sites
+  given the latent margins (a storm reaches many stations), so the
+  marginal is a composite likelihood in practice. \code{vcov} therefore
+  defaults to a block sandwich with the years as replicates:
+  \eqn{V = H^{-1}(H - D'W_3D + J)H^{-1}}, \eqn{H} the observed
+  information of the marginal (central differences), \eqn{D} the
+  derivative of every site's \eqn{(\mu, \log\sigma, \xi)} at the mode
+  in the coefficients (through the re-solved mode, by central
+  differences), \eqn{W_3} the sites' observed GEV information and
+  \eqn{J = \sum_t s_t s_t'} with \eqn{s_t = D' g_t} the score of year
+  \eqn{t}'s maxima. The data's part of the information, \eqn{D'W_3D}, is
+  thus replaced by the variance of the years' scores, while the
+  processes' own variability, which no year replicates, stays in \eqn{H}.
+  Where the sites of a year are independent given the processes the
+  sandwich is \eqn{H^{-1}} up to noise; \code{type = "hessian"} gives
+  \eqn{H^{-1}} itself. \code{CLIC} is \eqn{-2\log p + 2\,\mathrm{tr}
+  ((H - D'W_3D + J) H^{-1})}, smaller better.
+
+  \code{logLik} is the Laplace marginal, with the number of fitted
+  coefficients as its degrees of freedom, so \code{AIC} and \code{BIC}
+  are defined; they assume the maxima of a year independent across sites
+  given the processes and undercount the effective number of parameters
+  where they are not: prefer \code{CLIC} then. \code{summary} gives the
+  coefficients with their sandwich standard errors, the marginal, CLIC
+  and the convergence. A search that stops short of a maximum warns with
+  a condition of class \code{"kestrelbannerConvergenceWarning"} (fields
+  \code{convergence} and \code{optimiser}, nlminb's code and message).
+
+  \code{ranef} (the generic of \pkg{nlme}, re-exported) returns a data
+  frame with a row per site: each latent effect at the mode and its
+  posterior standard deviation under the Gaussian approximation.
+
+  There is no prediction at new sites yet.
 }
 \section{Cost}{
-  Each evaluation of the marginal takes a few Newton steps, each one
-  Cholesky factorisation of a \eqn{qn \times qn}{q n x q n} matrix for
-  \eqn{n} sites and \eqn{q} latent processes (\eqn{(qn)^3/3} flops), and
-  the search takes some tens of evaluations per coefficient; memory is a
-  few \eqn{(qn)^2} doubles. With the reference BLAS, 200 sites by 40
-  blocks with latent location and scale take about 11 s on one core
-  without \code{hessian}, mostly in the factorisations; an optimised BLAS
-  speeds them up in proportion.
+  Dense prior: each evaluation of the marginal takes a few Newton steps,
+  each one Cholesky factorisation of a \eqn{qn \times qn}{q n x q n}
+  matrix for \eqn{n} sites and \eqn{q} latent processes
+  (\eqn{(qn)^3/3} flops), memory a few \eqn{(qn)^2} doubles; the search
+  takes some tens of evaluations per coefficient. Nearest-neighbour
+  prior: \eqn{O(nk^3)} to form \eqn{Q} at each new range, and per Newton
+  step a sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)}
+  for sites in the plane). \code{hessian = TRUE} adds about
+  \eqn{4p^2} evaluations for \eqn{p} coefficients, and the sandwich
+  \eqn{2p} more. Latent location and log scale, exponential correlation,
+  40 years, without \code{hessian}, one core, reference BLAS:
+  \tabular{lll}{
+    sites \tab prior \tab time \cr
+    200 \tab dense \tab 8 s \cr
+    300 \tab dense \tab 29 s \cr
+    300 \tab \eqn{k = 30} \tab 23 s \cr
+    1000 \tab \eqn{k = 30} \tab 138 s, 350 MB \cr
+  }
+  With the information matrix and the sandwich, 200 sites take about
+  15 s. An optimised BLAS speeds the dense factorisations up in
+  proportion.
 }
 \value{
   An object of class \code{gevLatentFit}: \code{coefficients},
-  \code{logLik}, \code{information} (or \code{NULL}), \code{ranef},
+  \code{logLik}, \code{information} (or \code{NULL}), \code{sandwich}
+  (the matrices \code{J} and \code{M} \eqn{= D'W_3D}, or \code{NULL}),
+  \code{neighbours} (0 for the dense prior), \code{ranef},
   \code{trend} (the sites' trend parameters), \code{convergence},
   \code{message}, \code{iterations}, \code{evaluations} and \code{call}.
 }
 \references{
   Rasmussen, C. E. and Williams, C. K. I. (2006) \emph{Gaussian Processes
   for Machine Learning}, MIT Press, Sect. 3.4.
+
+  Vecchia, A. V. (1988) Estimation and model identification for
+  continuous spatial processes. \emph{Journal of the Royal Statistical
+  Society B} \bold{50}, 297--312.
+
+  Datta, A., Banerjee, S., Finley, A. O. and Gelfand, A. E. (2016)
+  Hierarchical nearest-neighbor Gaussian process models for large
+  geostatistical datasets. \emph{Journal of the American Statistical
+  Association} \bold{111}, 800--812.
+
+  Guinness, J. (2018) Permutation and grouping methods for sharpening
+  Gaussian process approximations. \emph{Technometrics} \bold{60},
+  415--429.
 
   Chen, M., Ramezan, R. and Lysy, M. (2024) Fast and scalable inference
   for spatial extreme value models. \emph{Canadian Journal of Statistics}.
@@ -124,8 +208,14 @@ loc <- 10 + drop(crossprod(chol(K), rnorm(n)))
 maxima <- sapply(loc, function(m) m + 2 * expm1(-0.1 * log(-log(runif(30)))) / 0.1)
 fit <- gevLatentFit(maxima, coords, latent = "loc")
 fit
-sqrt(diag(vcov(fit)))
+summary(fit)
+sqrt(diag(vcov(fit, type = "hessian")))
+CLIC(fit)
 head(ranef(fit))
+# The nearest-neighbour prior, 10 neighbours per site.
+sparse <- gevLatentFit(maxima, coords, latent = "loc",
+                       control = list(neighbours = 10, hessian = FALSE))
+c(dense = logLik(fit), sparse = logLik(sparse))
 }
 \keyword{models}
 \keyword{spatial}

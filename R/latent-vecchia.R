@@ -1,0 +1,290 @@
+# The nearest-neighbour (Vecchia 1988; Datta et al. 2016) prior of the
+# latent processes, and the Laplace marginal under it in precision form.
+#
+# Sites in an order o(1), ..., o(n); each conditioned on its k nearest
+# earlier sites N(i) (earlierNeighbours, native):
+#   u_i | u_N(i) ~ N(b_i' u_N(i), d_i),  b_i = R_NN^-1 R_Ni,  d_i = R_ii - R_iN b_i,
+# R the correlation at sill 1. Then Q = (I - B)' D^-1 (I - B) approximates
+# R^-1 with O(n k) non-zeros, log|Q| = -sum log d_i, and a process of sill s
+# has precision Q / s. With k = n - 1 it is R^-1 exactly (to rounding).
+#
+# The order is maximin (Guinness 2018): each next site is the one farthest
+# from those already ordered. The first sites then cover the region at
+# coarse spacing and the later ones fill it in, so the conditioning sets
+# hold both distant and close sites and the long-range part of the
+# covariance is kept; ordering by one coordinate conditions every site on
+# neighbours on one side only, which at the same k loses much more.
+#
+# The mode and the marginal: with Q = blockdiag(Q_k1, Q_k2, ...) and
+# f(u) = l(u) - u' Q u / 2, Newton steps u-new = (W + Q)^-1 (W u + grad l)
+# (W's site blocks clipped at 0 and the line search as for the dense
+# prior), and
+#   log p(y) ~ l(u-hat) - u-hat' Q u-hat / 2 + log|Q| / 2 - log|W + Q| / 2,
+# W + Q through Matrix's sparse Cholesky with a fill-reducing permutation,
+# whose symbolic analysis is done once per problem (W + Q keeps its pattern).
+
+# Beyond this many sites the prior is the nearest-neighbour one with
+# latentDefaultNeighbours, unless control$neighbours says otherwise: a dense
+# fit at 1000 sites with two latent processes factors 2000 x 2000 matrices
+# some hundreds of times (minutes), and the sparse one agrees with it to a
+# few hundredths in the log marginal at k = 30.
+latentDenseSites <- 1000L
+latentDefaultNeighbours <- 30L
+
+# The maximin order of the rows of coords, started from the site nearest
+# their centroid; ties go to the smaller index. O(n^2) time, O(n) memory.
+latentMaximinOrder <- function(coords) {
+    n <- nrow(coords)
+    squared <- function(i) colSums((t(coords) - coords[i, ])^2)
+    first <- which.min(colSums((t(coords) - colMeans(coords))^2))
+    order <- integer(n)
+    order[[1L]] <- first
+    nearest <- squared(first)
+    nearest[first] <- -Inf
+    for (r in seq_len(n)[-1L]) {
+        next_ <- which.max(nearest)
+        order[[r]] <- next_
+        nearest <- pmin(nearest, squared(next_))
+        nearest[next_] <- -Inf
+    }
+    order
+}
+
+# The conditioning structure: the order and each site's earlier neighbours
+# (a k x n matrix of site indices, NA where a site has fewer).
+latentNeighbourStructure <- function(coords, k, order = latentMaximinOrder(coords)) {
+    dimnames(coords) <- NULL
+    neighbours <- .Call(X_earlierNeighbours$address, coords, as.integer(order),
+                        as.integer(k))
+    list(coords = coords, order = order, neighbours = neighbours, n = nrow(coords))
+}
+
+# Sites whose conditioning sets' correlations are formed in one call.
+latentSitesPerChunk <- 512L
+
+# The correlation precision Q of `model` (sill 1, its range) on the
+# structure, as an upper-stored sparse symmetric matrix, with log|Q|.
+latentVecchiaPrecision <- function(model, structure) {
+    n <- structure$n
+    k <- nrow(structure$neighbours)
+    origin <- double(ncol(structure$coords))
+    # Column i: site i then its neighbours (NA ones replaced by i itself,
+    # whose rows are not read).
+    sets <- rbind(seq_len(n), structure$neighbours)
+    counts <- colSums(!is.na(structure$neighbours))
+    sets[is.na(sets)] <- rep(seq_len(n), each = k + 1L)[is.na(sets)]
+    m <- k + 1L
+    rows <- vector("list", n)
+    values <- vector("list", n)
+    logD <- double(n)
+    for (chunk in split(seq_len(n), ceiling(seq_len(n) / latentSitesPerChunk))) {
+        first <- as.vector(sets[rep(seq_len(m), m), chunk])
+        second <- as.vector(sets[rep(seq_len(m), each = m), chunk])
+        R <- array(siteToTargets(model, origin, structure$coords[first, , drop = FALSE] -
+                                     structure$coords[second, , drop = FALSE]),
+                   c(m, m, length(chunk)))
+        for (j in seq_along(chunk)) {
+            i <- chunk[[j]]
+            count <- counts[[i]]
+            if (count == 0L) {
+                rows[[i]] <- i
+                values[[i]] <- 1 / sqrt(R[1L, 1L, j])
+                logD[[i]] <- log(R[1L, 1L, j])
+                next
+            }
+            at <- 1L + seq_len(count)
+            factor <- chol(R[at, at, j])
+            cross <- R[at, 1L, j]
+            half <- backsolve(factor, cross, transpose = TRUE)
+            b <- backsolve(factor, half)
+            d <- R[1L, 1L, j] - sum(half^2)
+            rows[[i]] <- c(i, sets[at, i])
+            values[[i]] <- c(1, -b) / sqrt(d)
+            logD[[i]] <- log(d)
+        }
+    }
+    # Row i of D^-1/2 (I - B) holds site i's conditional: its own entry and
+    # its neighbours'.
+    halfPrecision <- Matrix::sparseMatrix(
+        i = rep.int(seq_len(n), lengths(rows)), j = unlist(rows),
+        x = unlist(values), dims = c(n, n))
+    list(precision = Matrix::crossprod(halfPrecision), logDet = -sum(logD))
+}
+
+# W + Q's pattern for q processes of precisions `precisions`: Q's blocks
+# and, between processes k < l, the diagonal of block (k, l) coupling a
+# site's effects. Returns the matrix with W = 0 and the places in its x of
+# every site's diagonal entries and of the cross entries.
+latentSparsePattern <- function(precisions) {
+    q <- length(precisions)
+    n <- nrow(precisions[[1L]])
+    N <- q * n
+    H <- Matrix::forceSymmetric(Matrix::bdiag(precisions), uplo = "U")
+    pairs <- if (q > 1L) utils::combn(q, 2L) else matrix(integer(0), 2L, 0L)
+    crossRows <- unlist(lapply(seq_len(ncol(pairs)), function(p)
+        (pairs[1L, p] - 1L) * n + seq_len(n)))
+    crossCols <- unlist(lapply(seq_len(ncol(pairs)), function(p)
+        (pairs[2L, p] - 1L) * n + seq_len(n)))
+    if (length(crossRows))
+        H <- H + Matrix::sparseMatrix(i = crossRows, j = crossCols, x = 1,
+                                      dims = c(N, N), symmetric = TRUE)
+    if (!methods::is(H, "dsCMatrix")) H <- Matrix::forceSymmetric(H, uplo = "U")
+    column <- rep.int(seq_len(N), diff(H@p))
+    keys <- (column - 1) * N + H@i + 1
+    place <- function(r, c) match((c - 1) * N + r, keys)
+    diagonal <- place(seq_len(N), seq_len(N))
+    cross <- place(crossRows, crossCols)
+    x <- H@x
+    x[cross] <- 0
+    H@x <- x
+    list(matrix = H, diagonal = diagonal, cross = cross, pairs = pairs)
+}
+
+# W + Q with W's blocks (a q x q list of n-vectors, the site blocks of W,
+# not of -W) put into the pattern.
+latentSparseSystem <- function(pattern, w) {
+    q <- length(w)
+    n <- length(w[[1L]][[1L]])
+    H <- pattern$matrix
+    x <- H@x
+    for (k in seq_len(q)) {
+        at <- pattern$diagonal[(k - 1L) * n + seq_len(n)]
+        x[at] <- x[at] + w[[k]][[k]]
+    }
+    pairs <- pattern$pairs
+    for (p in seq_len(ncol(pairs)))
+        x[pattern$cross[(p - 1L) * n + seq_len(n)]] <- w[[pairs[1L, p]]][[pairs[2L, p]]]
+    H@x <- x
+    H
+}
+
+# The sparse Cholesky factor of H, reusing the symbolic analysis kept in
+# `symbolic` (an environment) where H has its pattern; NULL where H is not
+# positive definite.
+latentSparseFactor <- function(symbolic, H) {
+    factor <- tryCatch(
+        if (is.null(symbolic$factor))
+            Matrix::Cholesky(H, perm = TRUE, LDL = FALSE, super = NA)
+        else Matrix::update(symbolic$factor, H),
+        error = function(e) NULL)
+    if (!is.null(factor) && is.null(symbolic$factor)) symbolic$factor <- factor
+    factor
+}
+
+# What the sparse Newton and marginal need of a model: as latentSiteFit,
+# with each process's precision (sill included), their total log|Q|, the
+# pattern of W + Q and an environment for its symbolic factor.
+latentSparseSiteFit <- function(maxima, trend, latent, precisions, logDetQ,
+                                pattern, symbolic) {
+    list(maxima = maxima, trend = trend, latent = latent,
+         precisions = precisions, logDetQ = logDetQ,
+         pattern = pattern, symbolic = symbolic, nSites = ncol(maxima))
+}
+
+# Q u for Q block-diagonal.
+latentPrecisionTimes <- function(precisions, u) {
+    n <- nrow(precisions[[1L]])
+    unlist(lapply(seq_along(precisions), function(k)
+        as.vector(precisions[[k]] %*% u[(k - 1L) * n + seq_len(n)])),
+        use.names = FALSE)
+}
+
+latentSparseState <- function(model, u) {
+    d <- latentSiteDerivatives(model, u)
+    Qu <- latentPrecisionTimes(model$precisions, u)
+    list(u = u, Qu = Qu, derivatives = d, f = sum(d$value) - sum(u * Qu) / 2)
+}
+
+# -H's blocks as W's: a q x q list of n-vectors, eigenvalues clipped at 0
+# (clip) or NULL where some site's block is not positive definite.
+latentBlocksW <- function(blocks, clip) {
+    q <- length(blocks)
+    if (!clip) {
+        root <- latentRootW(blocks, clip = FALSE)
+        if (is.null(root)) return(NULL)
+        return(lapply(blocks, function(row) lapply(row, function(x) -x)))
+    }
+    root <- latentRootW(blocks, clip = TRUE)
+    lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)
+        Reduce(`+`, lapply(seq_len(q), function(j) root[[k]][[j]] * root[[j]][[l]]))))
+}
+
+# The mode under the sparse prior from a start u, as latentMode: with the
+# factor of the observed W + Q at convergence (NULL where some site's
+# block of W is not positive definite there).
+latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
+    state <- latentSparseState(model, u)
+    if (!is.finite(state$f)) {
+        state <- latentSparseState(model, double(length(u)))
+        if (!is.finite(state$f)) return(NULL)
+    }
+    for (iteration in seq_len(maxit)) {
+        gradient <- latentGradient(state, model$latent)
+        blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
+        if (max(abs(gradient - state$Qu)) <= tolerance * (1 + max(abs(gradient)))) {
+            observed <- latentBlocksW(blocks, clip = FALSE)
+            factor <- if (is.null(observed)) NULL else
+                latentSparseFactor(model$symbolic, latentSparseSystem(model$pattern, observed))
+            return(list(state = state, converged = TRUE, factor = factor,
+                        w = observed, iterations = iteration - 1L))
+        }
+        w <- latentBlocksW(blocks, clip = TRUE)
+        factor <- latentSparseFactor(model$symbolic, latentSparseSystem(model$pattern, w))
+        if (is.null(factor)) return(NULL)
+        Wu <- latentBlockTimes(w, state$u)
+        uNew <- as.vector(Matrix::solve(factor, Wu + gradient, system = "A"))
+        state <- latentSparseLineSearch(model, state, uNew - state$u)
+        if (is.null(state)) return(NULL)
+    }
+    list(state = state, converged = FALSE)
+}
+
+# W x for W given by its site blocks.
+latentBlockTimes <- function(w, x) {
+    q <- length(w)
+    n <- length(x) / q
+    parts <- split(x, rep(seq_len(q), each = n))
+    unlist(lapply(seq_len(q), function(k)
+        Reduce(`+`, lapply(seq_len(q), function(l) w[[k]][[l]] * parts[[l]]))),
+        use.names = FALSE)
+}
+
+latentSparseLineSearch <- function(model, state, direction) {
+    step <- 1
+    for (halving in 0:30) {
+        trial <- latentSparseState(model, state$u + step * direction)
+        if (is.finite(trial$f) &&
+            trial$f >= state$f - 1e-12 * (1 + abs(state$f))) return(trial)
+        step <- step / 2
+    }
+    NULL
+}
+
+# The Laplace log-marginal under the sparse prior, started from u; as
+# latentLaplace, the mode keeping u and a = Q u.
+latentSparseLaplace <- function(model, u) {
+    found <- latentSparseMode(model, u)
+    if (is.null(found) || !found$converged || is.null(found$factor))
+        return(list(value = -Inf, mode = NULL))
+    logDetH <- 2 * as.numeric(Matrix::determinant(found$factor, logarithm = TRUE,
+                                                  sqrt = TRUE)$modulus)
+    list(value = found$state$f + model$logDetQ / 2 - logDetH / 2,
+         mode = list(a = found$state$Qu, u = found$state$u, w = found$w,
+                     factor = found$factor, iterations = found$iterations))
+}
+
+# The posterior standard deviations of u: the diagonal of (W + Q)^-1, from
+# the factor L (P (W + Q) P' = L L') as the column sums of squares of
+# L^-1 P, solved for unit vectors a chunk at a time.
+latentSparsePosteriorSd <- function(model, mode) {
+    N <- length(mode$u)
+    variance <- double(N)
+    for (chunk in split(seq_len(N), ceiling(seq_len(N) / latentSitesPerChunk))) {
+        unit <- Matrix::sparseMatrix(i = chunk, j = seq_along(chunk), x = 1,
+                                     dims = c(N, length(chunk)))
+        half <- Matrix::solve(mode$factor, Matrix::solve(mode$factor, unit, system = "P"),
+                              system = "L")
+        variance[chunk] <- Matrix::colSums(half^2)
+    }
+    sqrt(variance)
+}
