@@ -146,7 +146,7 @@ add("maxStableFit brownResnick, 50 sites x 50 blocks, with its sandwich",
 # this run, with the same BLAS, on the same sites. Its 2000-site fields take
 # about 10 s each, so it draws 4 of them there and the ratio is per field.
 baselineLib <- Sys.getenv("KB_BENCH_BASELINE_LIB")
-blas <- basename(La_library())
+blas <- basename(extSoftVersion()[["BLAS"]])
 simPar <- list(brownResnick = c(range = 0.3, smooth = 1.2),
                schlather = c(nugget = 0, range = 0.3, smooth = 1))
 baselineSeconds <- function(n, fields, model) {

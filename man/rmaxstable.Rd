@@ -31,8 +31,8 @@
   spectral draws of O(N^2) each per field of N sites (a triangular product
   with the factor, formed natively for 64 candidates at a time), so
   O(N^3) per field, shared among the threads, with N x 64 doubles of
-  scratch per thread. At 1000 sites a field takes about 0.3 s on one
-  thread; 2000 sites cost about 8 times as much.
+  scratch per thread. At 1000 sites a field takes about 0.3 to 0.4 s on
+  one thread (docs/PERFORMANCE.md), at 2000 sites about 2 to 2.5 s.
 
   Random numbers: R's generator gives the key of the native generator
   (Philox4x32-10, Salmon et al. 2011) through two uniforms
