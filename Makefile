@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
 .PHONY: all setup build demo test unit test-unit test-sanitize bench fuzz clean \
-        fuzz-build test-fuzz test-memcheck test-tsan
+        fuzz-build test-fuzz test-memcheck test-tsan test-tsan-simulate
 
 all: build
 
@@ -33,7 +33,7 @@ build: setup
 demo: build
 	Rscript --vanilla demo/volcano.R $(BUILD)/kestrelbanner.so $(BUILD)
 
-test: test-unit test-sanitize test-fuzz test-memcheck test-tsan
+test: test-unit test-sanitize test-fuzz test-memcheck test-tsan test-tsan-simulate
 
 # Every test of the build but the one labelled slow, the R package check,
 # which takes minutes.
@@ -98,6 +98,16 @@ test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency
 	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_concurrency
+
+# The simulator's worker threads under ThreadSanitizer: the extremes
+# layer's tests that run fields on several threads, whose results are
+# compared bit for bit with one thread's.
+TSAN_SIMULATE_TESTS ?= MaxStableSimulate.*
+test-tsan-simulate: setup
+	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_extremes
+	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 \
+	  $(TSAN_BUILD)/tests/unit_extremes --gtest_filter='$(TSAN_SIMULATE_TESTS)'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(TSAN_BUILD)

@@ -74,6 +74,28 @@ countOrNull <- function(x, name) {
     x
 }
 
+# A number of threads for the package's native loops: a single whole
+# number >= 1, as an integer.
+threadCount <- function(x, name) {
+    if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
+        x != round(x) || x > .Machine$integer.max)
+        kbStop("'", name, "' must be a single whole number >= 1 (a number of threads)")
+    as.integer(x)
+}
+
+# The threads of the package's native loops unless a call says otherwise:
+# getOption("kestrelbanner.threads"), else the machine's cores, or 2 where
+# _R_CHECK_LIMIT_CORES_ is set (R CMD check --as-cran allows no more).
+defaultThreads <- function() {
+    threads <- getOption("kestrelbanner.threads")
+    if (!is.null(threads))
+        return(threadCount(threads, "getOption(\"kestrelbanner.threads\")"))
+    limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", "")
+    if (nzchar(limit) && !identical(tolower(limit), "false")) return(2L)
+    cores <- parallel::detectCores()
+    if (is.na(cores)) 1L else as.integer(cores)
+}
+
 # A single TRUE or FALSE.
 flag <- function(x, name) {
     if (!is.logical(x) || length(x) != 1L || is.na(x))

@@ -142,7 +142,8 @@ marginsAt <- function(fit, at, k = 1L) {
 # of temporalNewdata gives field k its margins where it has nsim rows.
 simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
                                   newdata = NULL, targetData = NULL,
-                                  temporalNewdata = NULL, ...) {
+                                  temporalNewdata = NULL,
+                                  threads = defaultThreads(), ...) {
     noExtraArguments("simulate", ...)
     nsim <- countOrNull(nsim, "nsim")
     if (is.null(nsim)) kbStop("'nsim' must be a single whole number >= 1")
@@ -152,7 +153,7 @@ simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
     if (!is.null(seed)) set.seed(seed)
     setup <- object$setup
     z <- rmaxstable(nsim, coords, setup$model, object$dependence,
-                    setup$correlation)
+                    setup$correlation, threads = threads)
     if (is.null(object$margins)) return(z)
     blocks <- if (is.null(at$temporalNewdata)) 1L else
         nrow(at$temporalNewdata)

@@ -1,9 +1,11 @@
 # Exact simulation of max-stable fields by extremal functions (Dombry,
-# Engelke and Oesting 2016). For each site j in turn, Poisson points
-# zeta = 1 / (E1 + E2 + ...) are drawn while zeta > Z_j, each with a spectral
-# function Y seen from site j (Y_j = 1); it enters Z = max(Z, zeta Y) unless
-# it exceeds Z at an earlier site, where it was already accounted for.
-# About N spectral draws of O(N^2) each per field, after one factorisation.
+# Engelke and Oesting 2016), natively (src/extremes/maxstable_simulate.cpp):
+# for each site j in turn, Poisson points zeta = 1 / (E1 + E2 + ...) are
+# drawn while zeta > Z_j, each with a spectral function Y seen from site j
+# (Y_j = 1); it enters Z = max(Z, zeta Y) unless it exceeds Z at an earlier
+# site, where it was already accounted for. About N spectral draws of
+# O(N^2) each per field (one triangular product), after one factorisation
+# here.
 #
 # Spectral functions seen from site j:
 #   Husler-Reiss models  Y = exp(W - W_j - gamma(. - x_j)), with one Gaussian
@@ -14,39 +16,38 @@
 #   Schlather            Y = max(0, r_j + (G - r_j G_j) / sqrt(C)), G of
 #                        correlation R, r_j its column j, C chi-squared on 2
 #                        degrees of freedom (the extremal-t with nu = 1).
-# Random numbers are R's (rnorm, rexp), so set.seed reproduces a draw.
+# The native code draws from its own generator, one stream per field, keyed
+# by two words of R's: set.seed reproduces a call, whatever the threads.
 
-rmaxstable <- function(n, coords, model, par, correlation = "whittleMatern") {
+# Candidates formed per pass over the factor: at 1000 sites a batch of 64
+# costs a third of 64 single products, and larger ones gain little more
+# (bench/maxstable.R). The results do not depend on it.
+simulationBatch <- 64L
+
+rmaxstable <- function(n, coords, model, par, correlation = "whittleMatern",
+                       threads = defaultThreads()) {
     n <- countOrNull(n, "n")
-    if (is.null(n)) kbStop("'n' must be a single whole number >= 1")
+    if (is.null(n) || n > .Machine$integer.max)
+        kbStop("'n' must be a single whole number in 1 to ", .Machine$integer.max)
+    threads <- threadCount(threads, "threads")
     coords <- maxStableSites(coords)
     setup <- maxStableSetup(model, correlation, ncol(coords))
     par <- dependencePar(par, setup)
-    draw <- spectralSampler(setup, par, unclass(coords)[, , drop = FALSE])
-    out <- matrix(0, n, nrow(coords))
-    for (k in seq_len(n)) out[k, ] <- extremalField(nrow(coords), draw)
+    spectral <- spectralModel(setup, par, unclass(coords)[, , drop = FALSE])
+    # The generator's key: two 32-bit words of R's stream, so that R's state
+    # moves on by two uniforms per call.
+    seed <- floor(stats::runif(2L) * 2^32)
+    out <- .Call(X_maxStableSimulate$address, as.integer(n), setup$model,
+                 spectral$factor, spectral$dependence, seed, simulationBatch,
+                 threads)
     colnames(out) <- rownames(coords)
     out
 }
 
-extremalField <- function(N, draw) {
-    z <- numeric(N)
-    for (j in seq_len(N)) {
-        e <- stats::rexp(1L)
-        zeta <- 1 / e
-        earlier <- seq_len(j - 1L)
-        while (zeta > z[[j]]) {
-            y <- zeta * draw(j)
-            if (j == 1L || all(y[earlier] < z[earlier])) z <- pmax(z, y)
-            e <- e + stats::rexp(1L)
-            zeta <- 1 / e
-        }
-    }
-    z
-}
-
-# A function of j drawing one spectral function seen from site j.
-spectralSampler <- function(setup, par, x) {
+# The model's Gaussian factor and the N x N matrix its spectral function
+# reads: the semivariogram gamma (Husler-Reiss models) or the correlation
+# matrix (Schlather).
+spectralModel <- function(setup, par, x) {
     N <- nrow(x)
     inadmissible <- function()
         kbStop("the parameters ", paste0(names(par), " = ", format(par),
@@ -69,34 +70,24 @@ spectralSampler <- function(setup, par, x) {
                "relative to the range can cause it"))
     if (setup$model == "schlather") {
         R <- full(dep, 1)
-        U <- factor(R, "correlation matrix")
-        return(function(j) {
-            g <- drop(crossprod(U, stats::rnorm(N)))
-            chi <- 2 * stats::rexp(1L)
-            pmax(0, R[, j] + (g - R[, j] * g[[j]]) / sqrt(chi))
-        })
+        return(list(factor = factor(R, "correlation matrix"), dependence = R))
     }
     # gamma = a^2 / 2 between every two sites.
     gamma <- full(dep^2 / 2, 0)
-    w <- switch(setup$model,
+    U <- switch(setup$model,
         brownResnick = {
             C <- .Call(X_brownResnickCovariance$address, x, par[["range"]],
                        par[["smooth"]])
             if (!attr(C, "admissible")) inadmissible()
-            U <- factor(C, "covariance matrix")
-            function() c(0, drop(crossprod(U, stats::rnorm(N - 1L))))
+            factor(C, "covariance matrix")
         },
         smith = {
             L <- t(chol(smithMatrix(par, setup$nDims)))
-            function() drop(x %*% backsolve(t(L), stats::rnorm(ncol(x))))
+            x %*% backsolve(t(L), diag(setup$nDims))
         },
         geometric = {
             sigma2 <- par[["sigma2"]]
-            U <- factor(1 - gamma / sigma2, "correlation matrix")
-            function() sqrt(sigma2) * drop(crossprod(U, stats::rnorm(N)))
+            sqrt(sigma2) * factor(1 - gamma / sigma2, "correlation matrix")
         })
-    function(j) {
-        field <- w()
-        exp(field - field[[j]] - gamma[, j])
-    }
+    list(factor = U, dependence = gamma)
 }

@@ -138,13 +138,53 @@ add("maxStableFit brownResnick, 50 sites x 50 blocks, with its sandwich",
     sprintf("estimates range %.3f, smooth %.3f (simulated at 0.3, 1.2)",
             coef(fit)[["range"]], coef(fit)[["smooth"]]))
 
-# ---- Exact simulation: 100 fields at 100 and 400 sites, 10 at 1600 ----------
-for (n in c(100L, 400L, 1600L)) {
+# ---- Exact simulation, against the previous version ---------------------------
+# rmaxstable at 400, 1000 and 2000 sites (100, 100 and 20 fields), Brown-Resnick
+# and Schlather, on one thread and on the default threads, against the
+# package as it was before the native simulator, installed in the library
+# KB_BENCH_BASELINE_LIB (skipped when unset): it runs in a child Rscript of
+# this run, with the same BLAS, on the same sites. Its 2000-site fields take
+# about 10 s each, so it draws 4 of them there and the ratio is per field.
+baselineLib <- Sys.getenv("KB_BENCH_BASELINE_LIB")
+blas <- basename(extSoftVersion()[["BLAS"]])
+simPar <- list(brownResnick = c(range = 0.3, smooth = 1.2),
+               schlather = c(nugget = 0, range = 0.3, smooth = 1))
+baselineSeconds <- function(n, fields, model) {
+    code <- sprintf(paste(
+        "suppressPackageStartupMessages(library(kestrelbanner, lib.loc = '%s'))",
+        "set.seed(3); cs <- cbind(runif(%d), runif(%d))",
+        "cat(system.time(rmaxstable(%d, cs, '%s', c(%s)))[['elapsed']])", sep = "; "),
+        baselineLib, n, n, fields, model,
+        paste(names(simPar[[model]]), simPar[[model]], sep = " = ", collapse = ", "))
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", "-e", shQuote(code)),
+                   stdout = TRUE)
+    as.numeric(utils::tail(out, 1L))
+}
+allThreads <- kestrelbanner:::defaultThreads()
+for (n in c(400L, 1000L, 2000L)) {
+    set.seed(3)
     cs <- cbind(runif(n), runif(n))
-    fields <- if (n == 1600L) 10L else 100L
-    t <- seconds(rmaxstable(fields, cs, "brownResnick", c(range = 0.3, smooth = 1.2)), 1L)
-    add(sprintf("rmaxstable brownResnick, %d fields at %d sites", fields, n), t, "s",
-        if (n == 400L) "<= 10" else "", sprintf("%.3f s a field", t / fields))
+    fields <- if (n == 2000L) 20L else 100L
+    for (model in names(simPar)) {
+        size <- sprintf("%d fields at %d sites", fields, n)
+        one <- seconds(rmaxstable(fields, cs, model, simPar[[model]], threads = 1), 1L)
+        all <- seconds(rmaxstable(fields, cs, model, simPar[[model]], threads = allThreads), 1L)
+        add(sprintf("rmaxstable %s, %s, 1 thread", model, size), one, "s",
+            detail = sprintf("%.3f s a field, %s", one / fields, blas))
+        add(sprintf("rmaxstable %s, %s, %d threads", model, size, allThreads), all, "s",
+            detail = sprintf("%.3f s a field, %s", all / fields, blas))
+        if (!nzchar(baselineLib)) next
+        baseFields <- if (n == 2000L) 4L else fields
+        before <- baselineSeconds(n, baseFields, model) / baseFields
+        target <- function(bound) if (n == 1000L) bound else ""
+        add(sprintf("rmaxstable %s, %s: previous version against 1 thread", model, size),
+            before / (one / fields), "x", target(">= 2"),
+            sprintf("%.3f s a field against %.3f s", before, one / fields))
+        add(sprintf("rmaxstable %s, %s: previous version against %d threads", model, size,
+                    allThreads),
+            before / (all / fields), "x", target(">= 10"),
+            sprintf("%.3f s a field against %.3f s", before, all / fields))
+    }
 }
 
 result <- do.call(rbind, rows)

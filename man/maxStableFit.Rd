@@ -42,7 +42,8 @@ maxStableFit(maxima, coords,
 \method{predict}{maxStableFit}(object, newdata = NULL, targetData = NULL,
         temporalNewdata = NULL, filename = "", overwrite = FALSE, ...)
 \method{simulate}{maxStableFit}(object, nsim = 1, seed = NULL, newdata = NULL,
-         targetData = NULL, temporalNewdata = NULL, ...)
+         targetData = NULL, temporalNewdata = NULL,
+         threads = defaultThreads(), ...)
 }
 \arguments{
   \item{maxima}{block maxima, rows blocks and columns sites, \code{NA}
@@ -78,6 +79,8 @@ maxStableFit(maxima, coords,
     \code{simulate} and \code{\link{returnLevel}} stop; \code{simulate}
     takes one row for every field or \code{nsim} rows, one per field.}
   \item{nsim, seed}{the number of fields and an optional seed.}
+  \item{threads}{for \code{simulate}, the threads of
+    \code{\link{rmaxstable}} (the fields do not depend on it).}
   \item{...}{unused (for \code{simulate}, an argument passed here is an
     error).}
 }

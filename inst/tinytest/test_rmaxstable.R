@@ -24,11 +24,58 @@ for (model in names(cases)) {
     expect_true(ks.test(exp(-1 / m), "punif")$p.value > 1e-4, info = model)
 }
 
-# set.seed reproduces a draw; the number of fields is the number of rows.
-set.seed(1); a <- rmaxstable(3, coords, "brownResnick", cases$brownResnick)
-set.seed(1); b <- rmaxstable(3, coords, "brownResnick", cases$brownResnick)
-expect_identical(a, b)
-expect_equal(dim(a), c(3L, 4L))
+# set.seed reproduces a call, bit for bit on 1, 2 and 4 threads, and moves
+# R's generator on by the two uniforms of the native generator's key, so
+# that what R draws next does not depend on the fields; the first fields of
+# a call are those of a shorter call. The number of fields is the number of
+# rows.
+# R CMD check allows 2 threads; elsewhere 4 as well.
+limited <- nzchar(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
+threadCounts <- if (limited) c(1, 2) else c(1, 2, 4)
+for (model in names(cases)) {
+    drawn <- lapply(threadCounts, function(threads) {
+        set.seed(1)
+        z <- rmaxstable(6, coords, model, cases[[model]], threads = threads)
+        list(z = z, after = runif(1))
+    })
+    set.seed(1); runif(2); next1 <- runif(1)
+    for (d in drawn[-1]) expect_identical(d, drawn[[1]], info = model)
+    expect_identical(drawn[[1]]$after, next1, info = model)
+    expect_equal(dim(drawn[[1]]$z), c(6L, 4L), info = model)
+    set.seed(1)
+    expect_identical(rmaxstable(2, coords, model, cases[[model]], threads = 2),
+                     drawn[[1]]$z[1:2, ], info = model)
+}
+withOption <- function(value, expr) {
+    old <- options(kestrelbanner.threads = value)
+    on.exit(options(old))
+    expr
+}
+set.seed(1); ref <- rmaxstable(6, coords, "schlather", cases$schlather, threads = 1)
+set.seed(1)
+expect_identical(withOption(max(threadCounts), rmaxstable(6, coords, "schlather", cases$schlather)),
+                 ref)
+# Without the option, R CMD check's limit of 2.
+local({
+    old <- options(kestrelbanner.threads = NULL)
+    limit <- Sys.getenv("_R_CHECK_LIMIT_CORES_", NA)
+    on.exit({
+        options(old)
+        if (is.na(limit)) Sys.unsetenv("_R_CHECK_LIMIT_CORES_") else
+            Sys.setenv("_R_CHECK_LIMIT_CORES_" = limit)
+    })
+    Sys.setenv("_R_CHECK_LIMIT_CORES_" = "TRUE")
+    expect_identical(kestrelbanner:::defaultThreads(), 2L)
+})
+# Thread counts that are not whole numbers >= 1, as an argument or as the
+# option that gives the default.
+for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
+    expect_error(rmaxstable(2, coords, "brownResnick", cases$brownResnick, threads = bad),
+                 "'threads' must be a single whole number >= 1")
+    expect_error(withOption(bad, rmaxstable(2, coords, "brownResnick", cases$brownResnick)),
+                 "'getOption\\(\"kestrelbanner.threads\"\\)' must be a single whole number >= 1")
+}
+expect_error(rmaxstable(2^31, coords, "brownResnick", cases$brownResnick), "'n' must be")
 
 # extremalCoef: the closed forms.
 fitOf <- function(model, par, correlation = "whittleMatern")

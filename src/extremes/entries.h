@@ -75,6 +75,13 @@ SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code, SEXP par,
 // relative to site 1, through fbm, for simulation.
 SEXP kbx_brownResnickCovariance(SEXP coords, SEXP range, SEXP smooth);
 
+// maxstable_simulate.cpp: n exact max-stable fields (n x sites) from the
+// model's factor and its semivariogram or correlation matrix, in `threads`
+// workers, from Philox streams keyed by `seed` (two 32-bit words): field k
+// depends on the seed and k alone.
+SEXP kbx_maxStableSimulate(SEXP n, SEXP model, SEXP factor, SEXP dependence, SEXP seed,
+                           SEXP batch, SEXP threads);
+
 // neighbours.cpp: the pairs of sites within a cutoff or among each other's k
 // nearest, in pair order with their distances (and lags); each site's k
 // nearest sites, and its k nearest among the sites before it in an order.

@@ -28,6 +28,7 @@ const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(maxStableLogLik, 14),
     KBX_ENTRY(maxStableDependence, 6),
     KBX_ENTRY(brownResnickCovariance, 3),
+    KBX_ENTRY(maxStableSimulate, 7),
     KBX_ENTRY(neighbourPairs, 4),
     KBX_ENTRY(nearestNeighbours, 2),
     KBX_ENTRY(earlierNeighbours, 3),
