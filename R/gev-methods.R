@@ -266,28 +266,35 @@ gevSiteTests <- function(fit) {
                row.names = NULL, stringsAsFactors = FALSE)
 }
 
-# One row per site, its p-value on a log scale; the 5% level and its
-# Bonferroni correction for the number of sites as guides.
+# One row per site, the worst at the top, named on the axis, its p-value on
+# a log scale; the 5% level and its Bonferroni correction for the number
+# of sites as guides. Beyond maxNamedRows sites names would not be
+# readable: the worst maxNamedRows are shown.
 plotSiteTests <- function(tests) {
     nSites <- nrow(tests)
+    tests <- tests[order(tests$p.value), ]
+    shown <- min(nSites, maxNamedRows)
+    tests <- tests[rev(seq_len(shown)), ]
     p <- pmax(tests$p.value, 1e-16)
     bonferroni <- 0.05 / nSites
-    labelSize <- min(1, 30 / nSites)
+    labelSize <- min(1, 25 / shown)
     # Room on the left for the longest name, a character about half a line.
     old <- par(mar = c(4, 1.5 + 0.55 * labelSize * max(nchar(tests$site)), 2, 1))
     on.exit(par(old))
-    plot(p, seq_len(nSites), log = "x", yaxt = "n", ylab = "",
+    plot(p, seq_len(shown), log = "x", yaxt = "n", ylab = "",
          xlim = range(c(p, 1, bonferroni / 10), na.rm = TRUE),
          xlab = "Kolmogorov-Smirnov p-value against the fitted margin",
-         main = "Each site against its margin",
+         main = if (shown == nSites) "Each site against its own margin" else
+             paste("The", shown, "worst of", nSites, "sites against their margins"),
          pch = 19, col = ifelse(p < bonferroni, "firebrick",
                                 ifelse(p < 0.05, "darkorange", "grey30")))
-    graphics::axis(2, at = seq_len(nSites), labels = tests$site, las = 1,
+    graphics::axis(2, at = seq_len(shown), labels = tests$site, las = 1,
                    cex.axis = labelSize, tick = FALSE)
     abline(v = c(0.05, bonferroni), lty = c(3, 2), col = "grey40")
-    legend("topleft", c("5%", paste0("5% / ", nSites, " sites")), lty = c(3, 2),
-           col = "grey40", bty = "n", cex = 0.8)
+    legend("bottomleft", c("5%", paste0("5% / ", nSites, " sites")),
+           lty = c(3, 2), col = "grey40", bty = "n", cex = 0.8)
 }
+maxNamedRows <- 40L
 
 # Return levels of a fit with temporal terms are those of its first block.
 blockTrendForPlot <- function(x) {
