@@ -10,6 +10,18 @@
 kbModelCodes <- c(whittleMatern = 1L, cauchy = 2L, powerExp = 3L,
                   bessel = 4L, caugen = 5L)
 
+# Every model's name as a reader writes it, for titles, legends and
+# printed output: the covariance models of kbModelCodes and the max-stable
+# models.
+modelLabels <- c(whittleMatern = "Whittle-Matern", cauchy = "Cauchy",
+                 powerExp = "powered exponential", bessel = "Bessel",
+                 caugen = "generalized Cauchy", smith = "Smith",
+                 schlather = "Schlather", geometric = "geometric Gaussian",
+                 brownResnick = "Brown-Resnick")
+
+modelLabel <- function(name)
+    if (name %in% names(modelLabels)) modelLabels[[name]] else name
+
 kbStop <- function(...) stop(..., call. = FALSE)
 
 # An error of class `class` (and "kestrelbannerError"), for failures that

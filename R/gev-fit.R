@@ -155,6 +155,15 @@ momentStart <- function(maxima, design) {
         s[] <- pooled
         enough[] <- TRUE
     }
+    # A site with one maximum has no spread of its own but a level: with
+    # the typical spread of the others it starts its own coefficients (a
+    # location of its own would otherwise start at another site's, where its
+    # one maximum can have a density of 0).
+    single <- n == 1L
+    if (any(single)) {
+        s[single] <- stats::median(s[enough])
+        enough <- enough | single
+    }
     sigma <- s * sqrt(6) / pi
     mu <- m - 0.5772156649 * sigma
     fitPart <- function(x, target) {
@@ -176,6 +185,24 @@ momentStart <- function(maxima, design) {
     }
     theta[design$index$scale] <- scaleCoef
     theta
+}
+
+# Stops, naming the first site whose maxima have a log-likelihood of -Inf
+# at the start values (a maximum so far below the location that its
+# density underflows) and how many maxima it has.
+infiniteStart <- function(maxima, design, theta) {
+    atSite <- function(k) {
+        alone <- maxima
+        alone[, -k] <- NA
+        gevLogLikelihood(alone, design, theta)$value
+    }
+    k <- Find(function(k) !is.finite(atSite(k)), seq_len(ncol(maxima)))
+    count <- sum(!is.na(maxima[, k]))
+    kbStop("the start values give a log-likelihood of -Inf at ",
+           siteLabel(design, maxima, k), " (", count,
+           if (count == 1L) " maximum" else " maxima",
+           "), whose maxima lie far from the start's margins there; give ",
+           "'start', or check that site's maxima")
 }
 
 # ---- Newton's method -------------------------------------------------------
@@ -246,8 +273,7 @@ gevNewton <- function(maxima, design, theta, control) {
         gevLogLikelihood(maxima, design, theta, gradient = TRUE, scores = scores)
     }
     current <- evaluate(theta)
-    if (!is.finite(current$value))
-        kbStop("the start values give a log-likelihood of -Inf; give 'start'")
+    if (!is.finite(current$value)) infiniteStart(maxima, design, theta)
     convergence <- 1L
     message <- "iteration limit reached"
     iterations <- 0L

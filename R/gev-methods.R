@@ -60,22 +60,44 @@ vcov.gevFit <- function(object, type = c("sandwich", "hessian"), ...) {
 
 # The inverse of H, through its correlation form: coefficients of
 # coordinates in metres and of an intercept differ by orders of magnitude,
-# which solve() would take for singularity.
+# which solve() would take for singularity. Where H is missing, singular or
+# not positive definite, some coefficients are not determined by the
+# maxima: the inverse is NA, with a warning of class
+# "kestrelbannerInformationWarning" that says so.
 hessianInverse <- function(object) {
     information <- object$information
+    names <- object$design$names
+    undetermined <- function(why) {
+        warning(structure(class = c("kestrelbannerInformationWarning",
+                                    "warning", "condition"),
+            list(message = paste0("the fit's observed information ", why,
+                                  "; its standard errors are NA"),
+                 call = NULL)))
+        matrix(NA_real_, length(names), length(names),
+               dimnames = list(names, names))
+    }
     if (is.null(information))
-        kbStop("the fit's Hessian could not be formed (its estimate lies ",
-               "at the edge of the support)")
+        return(undetermined(paste("could not be formed (the estimate lies",
+                                  "at the edge of the support)")))
+    if (!all(is.finite(information)))
+        return(undetermined("is not finite"))
     scale <- sqrt(abs(diag(information)))
     scale[scale == 0] <- 1
     scaled <- information / outer(scale, scale)
-    inverse <- tryCatch(solve(scaled), error = function(e)
-        kbStop("the fit's observed information is singular: some ",
-               "coefficients are not determined by the maxima"))
-    inverse <- inverse / outer(scale, scale)
+    factor <- tryCatch(chol(scaled), error = function(e) NULL)
+    if (is.null(factor) || min(diag(factor))^2 < informationTolerance)
+        return(undetermined(paste("is singular or not positive definite:",
+                                  "some coefficients are not determined by",
+                                  "the maxima")))
+    inverse <- solve(scaled) / outer(scale, scale)
     dimnames(inverse) <- dimnames(information)
     inverse
 }
+
+# The smallest pivot of the correlation form's Cholesky factor, squared,
+# that counts as positive: a bound on its reciprocal condition number far
+# below what any determined coefficient gives, and far above rounding.
+informationTolerance <- 1e-12
 
 sandwichParts <- function(object) list(J = crossprod(object$scores))
 
@@ -94,8 +116,12 @@ summary.gevFit <- function(object, ...) {
     se <- sqrt(diag(vcov(object)))
     table <- cbind(Estimate = object$coefficients, `Std. Error` = se,
                    `z value` = object$coefficients / se)
+    # vcov() has warned already where the information is singular.
+    clic <- withCallingHandlers(CLIC(object),
+        kestrelbannerInformationWarning = function(w)
+            invokeRestart("muffleWarning"))
     structure(list(coefficients = table, logLik = object$logLik,
-                   CLIC = CLIC(object), nobs = object$nobs,
+                   CLIC = clic, nobs = object$nobs,
                    nBlocks = nrow(object$maxima), nSites = object$design$nSites,
                    evaluations = object$evaluations,
                    convergence = object$convergence, message = object$message,
@@ -137,8 +163,12 @@ frechet <- function(fit) {
 # ---- Diagnostics -----------------------------------------------------------
 
 # Pooled probability and quantile plots of every maximum on the standard
-# Gumbel scale (log of its unit Frechet value), and the return-level curve
-# of one site with its pointwise confidence band.
+# Gumbel scale (log of its unit Frechet value), the return-level curve of
+# one site with its pointwise confidence band, and each site's
+# Kolmogorov-Smirnov test against its own fitted margin: pooling hides a
+# misfit that differs from site to site.
+plotPanels <- c("probability", "quantile", "returnLevel", "sites")
+
 plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
                         which = 1:3, ask = NULL, ...) {
     nSites <- x$design$nSites
@@ -147,8 +177,7 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
         kbStop("'site' must be one site number from 1 to ", nSites)
     if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
         kbStop("'level' must be a single number between 0 and 1")
-    if (!is.numeric(which) || !all(which %in% 1:3))
-        kbStop("'which' must hold plot numbers from 1 to 3")
+    which <- plotChoice(which)
     if (is.null(periods)) periods <- exp(seq(log(1.1), log(500), length.out = 60))
     gumbel <- sort(log(as.vector(frechet(x))))
     n <- length(gumbel)
@@ -158,19 +187,19 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
         old <- grDevices::devAskNewPage(TRUE)
         on.exit(grDevices::devAskNewPage(old))
     }
-    if (1L %in% which) {
+    if ("probability" %in% which) {
         plot(empirical, exp(-exp(-gumbel)), xlab = "empirical probability",
              ylab = "model probability", main = "Probability plot (pooled)",
              pch = 20, cex = 0.5)
         abline(0, 1, col = "grey40")
     }
-    if (2L %in% which) {
+    if ("quantile" %in% which) {
         plot(-log(-log(empirical)), gumbel, xlab = "standard Gumbel quantile",
              ylab = "maximum on the Gumbel scale",
              main = "Quantile plot (pooled)", pch = 20, cex = 0.5)
         abline(0, 1, col = "grey40")
     }
-    if (3L %in% which) {
+    if ("returnLevel" %in% which) {
         siteDesign <- lapply(x$design$site, function(m) m[site, , drop = FALSE])
         rl <- returnLevelAt(x, periods, siteDesign, blockTrendForPlot(x), se = TRUE)
         z <- stats::qnorm((1 + level) / 2)
@@ -180,14 +209,92 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
         plot(periods, rl$level, log = "x", type = "l",
              ylim = range(c(lower, upper, observed), finite = TRUE),
              xlab = "return period (blocks)", ylab = "return level",
-             main = paste0("Return levels at site ", site))
+             main = paste("Return levels at", gevSiteNames(x$design, x$maxima)[[site]]))
         lines(periods, upper, lty = 2)
         lines(periods, lower, lty = 2)
         if (length(observed) && !length(x$design$temporalFormulas))
             points(1 / (1 - stats::ppoints(length(observed))), observed, pch = 20)
     }
+    if ("sites" %in% which) plotSiteTests(gevSiteTests(x))
     invisible(x)
 }
+
+# `which` as panel names: numbers 1 to 4 or the names of plotPanels.
+plotChoice <- function(which) {
+    if (is.numeric(which) && length(which) && all(which %in% seq_along(plotPanels)))
+        return(plotPanels[which])
+    if (is.character(which) && length(which) && all(which %in% plotPanels))
+        return(which)
+    kbStop("'which' must hold plot numbers from 1 to ", length(plotPanels),
+           " or names from ", paste0("\"", plotPanels, "\"", collapse = ", "))
+}
+
+# The sites by name: the coordinates' row names, else the maxima's column
+# names, else "site k".
+gevSiteNames <- function(design, maxima) {
+    names <- givenSiteNames(design, maxima)
+    if (is.null(names)) paste("site", seq_len(design$nSites)) else names
+}
+
+givenSiteNames <- function(design, maxima) {
+    names <- rownames(design$coords)
+    if (is.null(names)) colnames(maxima) else names
+}
+
+# Site k in a message: "site 'Boulder'", or "site 3" where sites have no
+# names.
+siteLabel <- function(design, maxima, k) {
+    names <- givenSiteNames(design, maxima)
+    if (is.null(names)) paste("site", k) else paste0("site '", names[[k]], "'")
+}
+
+# Each site's maxima through its fitted margins, F(y) = exp(-1 / frechet),
+# against the uniform: the Kolmogorov-Smirnov statistic and p-value. The
+# margins are estimated from these maxima (among others), so the p-values
+# are conservative; a small one is a misfit all the same.
+gevSiteTests <- function(fit) {
+    u <- exp(-1 / frechet(fit))
+    tests <- lapply(seq_len(ncol(u)), function(k) {
+        present <- u[!is.na(u[, k]), k]
+        if (length(present) < 2L) return(c(NA_real_, NA_real_))
+        test <- suppressWarnings(stats::ks.test(present, "punif"))
+        c(test$statistic[[1L]], test$p.value)
+    })
+    tests <- do.call(rbind, tests)
+    data.frame(site = gevSiteNames(fit$design, fit$maxima), n = colSums(!is.na(u)),
+               statistic = tests[, 1L], p.value = tests[, 2L],
+               row.names = NULL, stringsAsFactors = FALSE)
+}
+
+# One row per site, the worst at the top, named on the axis, its p-value on
+# a log scale; the 5% level and its Bonferroni correction for the number
+# of sites as guides. Beyond maxNamedRows sites names would not be
+# readable: the worst maxNamedRows are shown.
+plotSiteTests <- function(tests) {
+    nSites <- nrow(tests)
+    tests <- tests[order(tests$p.value), ]
+    shown <- min(nSites, maxNamedRows)
+    tests <- tests[rev(seq_len(shown)), ]
+    p <- pmax(tests$p.value, 1e-16)
+    bonferroni <- 0.05 / nSites
+    labelSize <- min(1, 25 / shown)
+    # Room on the left for the longest name, a character about half a line.
+    old <- par(mar = c(4, 1.5 + 0.55 * labelSize * max(nchar(tests$site)), 2, 1))
+    on.exit(par(old))
+    plot(p, seq_len(shown), log = "x", yaxt = "n", ylab = "",
+         xlim = range(c(p, 1, bonferroni / 10), na.rm = TRUE),
+         xlab = "Kolmogorov-Smirnov p-value against the fitted margin",
+         main = if (shown == nSites) "Each site against its own margin" else
+             paste("The", shown, "worst of", nSites, "sites against their margins"),
+         pch = 19, col = ifelse(p < bonferroni, "firebrick",
+                                ifelse(p < 0.05, "darkorange", "grey30")))
+    graphics::axis(2, at = seq_len(shown), labels = tests$site, las = 1,
+                   cex.axis = labelSize, tick = FALSE)
+    abline(v = c(0.05, bonferroni), lty = c(3, 2), col = "grey40")
+    legend("bottomleft", c("5%", paste0("5% / ", nSites, " sites")),
+           lty = c(3, 2), col = "grey40", bty = "n", cex = 0.8)
+}
+maxNamedRows <- 40L
 
 # Return levels of a fit with temporal terms are those of its first block.
 blockTrendForPlot <- function(x) {

@@ -29,7 +29,11 @@ siteInput <- function(coords, name = "coords") {
         kbStop("'", name, "' is a SpatRaster; ", takenAs(name, raster = FALSE))
     crs <- inputCrs(coords, name)
     coords <- plainCoordinates(coords, name, raster = FALSE)
-    withCrs(siteCoordinates(coords, name), crs)
+    sites <- withCrs(siteCoordinates(coords, name), crs)
+    # A fit passes its parsed sites on (to its start values, its plots);
+    # the user has been warned about their degrees once.
+    if (length(degreeColumns(sites))) attr(sites, degreesWarned) <- TRUE
+    sites
 }
 
 coordinateCrs <- function(coords) attr(coords, crsAttribute, exact = TRUE)
@@ -87,10 +91,17 @@ plainCoordinates <- function(x, name, raster) {
 # `name`.
 degreeNames <- c("lon", "lat", "long", "longitude", "latitude")
 
-warnIfDegrees <- function(x, name) {
+degreesWarned <- "kestrelbanner.degreesWarned"
+
+degreeColumns <- function(x) {
     labels <- if (is.data.frame(x)) names(x) else colnames(x)
-    degrees <- labels[tolower(labels) %in% degreeNames]
-    if (!length(degrees)) return(invisible(NULL))
+    labels[tolower(labels) %in% degreeNames]
+}
+
+warnIfDegrees <- function(x, name) {
+    degrees <- degreeColumns(x)
+    if (!length(degrees) || isTRUE(attr(x, degreesWarned, exact = TRUE)))
+        return(invisible(NULL))
     warning(structure(class = c("kestrelbannerDegreesWarning", "warning",
                                 "condition"),
         list(message = paste0(
@@ -186,6 +197,29 @@ crsRecord <- function(wkt, name, epsg, geographic) {
     if (length(epsg) != 1L) epsg <- NA_integer_
     list(wkt = wkt, name = name, epsg = as.integer(epsg),
          geographic = geographic)
+}
+
+# The axis label of distances between such coordinates: in the unit of
+# their CRS where it has one ("distance (km)"), else in coordinate units.
+distanceLabel <- function(coords) {
+    unit <- crsUnit(coordinateCrs(coords))
+    paste0("distance (", if (is.null(unit)) "coordinate units" else unit, ")")
+}
+
+# The length unit of a CRS record, read off its WKT: the last LENGTHUNIT
+# (WKT2) or UNIT (WKT1) is that of the axes, in both forms (angle and scale
+# units come earlier, in the base CRS and the projection's parameters). An
+# abbreviation where the unit has a common one; NULL where none is known.
+crsUnit <- function(crs) {
+    wkt <- crs$wkt
+    if (is.null(wkt) || is.na(wkt)) return(NULL)
+    pattern <- '(^|[^A-Z])(LENGTH)?UNIT\\["([^"]+)"'
+    found <- regmatches(wkt, gregexpr(pattern, wkt))[[1L]]
+    if (!length(found)) return(NULL)
+    unit <- sub(pattern, "\\3", found[[length(found)]])
+    short <- c(metre = "m", meter = "m", kilometre = "km", kilometer = "km",
+               foot = "ft", "US survey foot" = "US survey ft")
+    if (unit %in% names(short)) short[[unit]] else unit
 }
 
 withCrs <- function(coords, crs) {

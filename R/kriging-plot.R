@@ -7,8 +7,9 @@
 #   gamma(h) = nugget + sill - C(h)  for h > 0,  gamma(0) = 0.
 
 plot.krigingFit <- function(x, cutoff = NULL, width = NULL,
-                            xlab = "distance", ylab = "semivariance",
-                            main = paste0("Semivariogram, model '", x$model, "'"),
+                            xlab = distanceLabel(x$coords), ylab = "semivariance",
+                            main = paste0("Semivariogram, ", modelLabel(x$model),
+                                          " model"),
                             ...) {
     extent <- sqrt(sum(apply(x$coords, 2L, function(v) diff(range(v)))^2))
     # gstat's defaults: a third of the sites' extent, in 15 bins.

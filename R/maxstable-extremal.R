@@ -42,17 +42,80 @@ separations <- function(setup, h, name = "h") {
     as.double(h)
 }
 
-extremalCoef <- function(fit, h) {
-    if (!inherits(fit, "maxStableFit"))
-        kbStop("'fit' must be a fit of maxStableFit()")
-    setup <- fit$setup
+# A fit's theta(h), or a model's at given parameters (a model with every
+# parameter known cannot be fitted, and a reader may want its curve).
+extremalCoef <- function(fit, h, ...) UseMethod("extremalCoef")
+
+extremalCoef.default <- function(fit, h, ...)
+    kbStop("'fit' must be a fit of maxStableFit() or a model name, one of ",
+           paste0("'", names(maxStableModels), "'", collapse = ", "))
+
+extremalCoef.maxStableFit <- function(fit, h, ...) {
+    noExtraArguments("extremalCoef", ...)
+    modelTheta(fit$setup, fit$dependence, h)
+}
+
+# Smith's model has a Sigma of 3 (2-D) or 6 (3-D) entries; the others work
+# on distances, whatever the dimension.
+extremalCoef.character <- function(fit, h, par, correlation = "whittleMatern",
+                                   ...) {
+    noExtraArguments("extremalCoef", ...)
+    if (length(fit) != 1L || is.na(fit) || !fit %in% names(maxStableModels))
+        kbStop("'fit' must be a fit of maxStableFit() or one model name, one ",
+               "of ", paste0("'", names(maxStableModels), "'", collapse = ", "))
+    if (missing(par))
+        kbStop("'par' must hold the parameters of model '", fit, "'")
+    nDims <- if (fit == "smith" && length(par) == 6L) 3L else 2L
+    setup <- maxStableSetup(fit, correlation, nDims)
+    modelTheta(setup, dependencePar(par, setup), h)
+}
+
+modelTheta <- function(setup, par, h) {
     h <- separations(setup, h)
-    dep <- pairDependence(setup, fit$dependence, h)
+    dep <- pairDependence(setup, par, h)
+    if (is.null(dep))
+        kbStop("the parameters ", paste0(names(par), " = ", signif(par, 4),
+                                         collapse = ", "),
+               " are not admissible for model '", setup$model, "'",
+               if (setup$model %in% c("schlather", "geometric"))
+                   paste0(" with correlation '", setup$correlation, "'"))
     theta <- thetaOf(setup, dep)
     # At lag 0 the models are complete dependence.
     zero <- if (is.matrix(h)) rowSums(h * h) == 0 else h == 0
     theta[zero] <- 1
     theta
+}
+
+# Whether maxima given as unit Frechet look it: a value <= 0 stops (no
+# unit Frechet variable takes one); otherwise a warning of class
+# "kestrelbannerMarginsWarning" where the sites' medians are far from
+# 1 / log 2, the unit Frechet median. A site's log median has a standard
+# deviation of about 1 / (log 2 sqrt(n)) = 1.44 / sqrt(n) over n blocks;
+# the test is on the median over sites of log(median x log 2), within 4 of
+# those, so that it looks once at the whole network and a large one does
+# not fire by chance (raw maxima in millimetres or metres per second are
+# off by several units of log).
+checkFrechetMargins <- function(maxima) {
+    if (any(maxima <= 0, na.rm = TRUE))
+        kbStop("'maxima' must be positive on unit Frechet margins; ",
+               "transform them first with frechet() of a gevFit, or fit ",
+               "with margins = \"gev\"")
+    blocks <- colSums(!is.na(maxima))
+    siteMedians <- apply(maxima, 2L, stats::median, na.rm = TRUE)
+    offset <- stats::median(log(siteMedians * log(2)))
+    tolerance <- 4 / log(2) / sqrt(stats::median(blocks))
+    if (abs(offset) <= tolerance) return(invisible(NULL))
+    warning(structure(class = c("kestrelbannerMarginsWarning", "warning",
+                                "condition"),
+        list(message = paste0(
+            "'maxima' do not look unit Frechet: their sites' medians are ",
+            format(exp(offset), digits = 3), " times the unit Frechet ",
+            "median 1 / log 2, beyond the ", format(exp(tolerance), digits = 3),
+            " that ", stats::median(blocks), " blocks allow; transform ",
+            "raw maxima first with frechet() of a gevFit, or fit with ",
+            "margins = \"gev\""),
+            call = NULL, offset = offset, tolerance = tolerance)))
+    invisible(NULL)
 }
 
 # `coords`, the locations' former name, is kept for calls that name it.

@@ -139,7 +139,9 @@ marginsAt <- function(fit, at, k = 1L) {
 }
 
 # Fields with the fitted dependence and margins, one row per field; block k
-# of temporalNewdata gives field k its margins where it has nsim rows.
+# of temporalNewdata gives field k its margins where it has nsim rows. As
+# simulate.lm: a given seed leaves the caller's random numbers as they
+# were, and the result's "seed" attribute says how to draw it again.
 simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
                                   newdata = NULL, targetData = NULL,
                                   temporalNewdata = NULL,
@@ -147,21 +149,54 @@ simulate.maxStableFit <- function(object, nsim = 1, seed = NULL,
     noExtraArguments("simulate", ...)
     nsim <- countOrNull(nsim, "nsim")
     if (is.null(nsim)) kbStop("'nsim' must be a single whole number >= 1")
+    if (!is.null(seed)) seed <- finiteScalar(seed, "seed")
     at <- maxStableLocations(object, newdata, targetData, temporalNewdata,
                              blocks = unique(c(1L, nsim)))
     coords <- if (at$kind == "sites") object$coords else at$coords
-    if (!is.null(seed)) set.seed(seed)
+    if (is.null(seed)) {
+        state <- randomState()
+    } else {
+        saved <- randomState(create = FALSE)
+        on.exit(restoreRandomState(saved))
+        set.seed(seed)
+        state <- structure(seed, kind = as.list(RNGkind()))
+    }
     setup <- object$setup
     z <- rmaxstable(nsim, coords, setup$model, object$dependence,
                     setup$correlation, threads = threads)
-    if (is.null(object$margins)) return(z)
-    blocks <- if (is.null(at$temporalNewdata)) 1L else
-        nrow(at$temporalNewdata)
-    y <- z
-    p <- marginsAt(object, at)
-    for (k in seq_len(nsim)) {
-        if (blocks > 1L) p <- marginsAt(object, at, k)
-        y[k, ] <- gevFromFrechet(z[k, ], p[, "loc"], p[, "scale"], p[, "shape"])
+    if (!is.null(object$margins)) {
+        blocks <- if (is.null(at$temporalNewdata)) 1L else
+            nrow(at$temporalNewdata)
+        p <- marginsAt(object, at)
+        for (k in seq_len(nsim)) {
+            if (blocks > 1L) p <- marginsAt(object, at, k)
+            z[k, ] <- gevFromFrechet(z[k, ], p[, "loc"], p[, "scale"],
+                                     p[, "shape"])
+        }
     }
-    y
+    attr(z, "seed") <- state
+    z
+}
+
+# The caller's .Random.seed, created first (as simulate.lm does) where it
+# does not exist yet and `create`; NULL where it does not exist.
+randomState <- function(create = TRUE) {
+    global <- globalenv()
+    if (!exists(".Random.seed", envir = global, inherits = FALSE)) {
+        if (!create) return(NULL)
+        stats::runif(1L)
+    }
+    get(".Random.seed", envir = global, inherits = FALSE)
+}
+
+# Puts back a state that randomState() read: NULL, where there was none,
+# removes the one set since.
+restoreRandomState <- function(state) {
+    global <- globalenv()
+    if (is.null(state)) {
+        if (exists(".Random.seed", envir = global, inherits = FALSE))
+            rm(".Random.seed", envir = global)
+    } else {
+        assign(".Random.seed", state, envir = global)
+    }
 }

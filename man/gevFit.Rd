@@ -104,7 +104,11 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   maximum is consistent, but the inverse Hessian understates the variance.
   \code{vcov} gives \eqn{H^{-1} J H^{-1}}, \eqn{H} the negated Hessian at
   the estimate and \eqn{J = \sum_t u_t u_t'}, \eqn{u_t} the score of block
-  \eqn{t}. \code{logLik} reports \eqn{\ell} with \code{df} the number of
+  \eqn{t}. Where \eqn{H} is singular or not positive definite (a
+  coefficient that the maxima do not determine), or could not be formed,
+  \code{vcov} is \code{NA} with a warning of class
+  \code{"kestrelbannerInformationWarning"}, and so are the standard errors
+  of \code{summary} and the CLIC. \code{logLik} reports \eqn{\ell} with \code{df} the number of
   coefficients and \code{nobs} the number of observed maxima (an object
   of class \code{c("independenceLogLik", "logLik")}), but \code{AIC} and
   \code{BIC} stop, of the fit or of its log-likelihood: use \code{CLIC},

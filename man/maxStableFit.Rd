@@ -78,7 +78,12 @@ maxStableFit(maxima, coords,
     \code{temporalNewdata}, and without it \code{predict},
     \code{simulate} and \code{\link{returnLevel}} stop; \code{simulate}
     takes one row for every field or \code{nsim} rows, one per field.}
-  \item{nsim, seed}{the number of fields and an optional seed.}
+  \item{nsim, seed}{the number of fields and an optional seed. As for
+    \code{\link[stats]{simulate}} of an \code{lm}: with a seed, the draw
+    uses \code{set.seed(seed)} and leaves the caller's random-number state
+    as it was; the result's attribute \code{"seed"} is the seed with the
+    generator's kind (\code{RNGkind()}), or without one the
+    \code{.Random.seed} the draw started from.}
   \item{threads}{for \code{simulate}, the threads of
     \code{\link{rmaxstable}} (the fields do not depend on it).}
   \item{...}{unused (for \code{simulate}, an argument passed here is an

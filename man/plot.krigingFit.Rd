@@ -10,9 +10,10 @@
   residuals against the predictions and on the map of the sites.
 }
 \usage{
-\method{plot}{krigingFit}(x, cutoff = NULL, width = NULL, xlab = "distance",
+\method{plot}{krigingFit}(x, cutoff = NULL, width = NULL,
+     xlab = distanceLabel(x$coords),
      ylab = "semivariance",
-     main = paste0("Semivariogram, model '", x$model, "'"), ...)
+     main = paste0("Semivariogram, ", modelLabel(x$model), " model"), ...)
 
 \method{plot}{krigingCV}(x, which = 1:2, ...)
 }
@@ -22,7 +23,11 @@
     diagonal of the sites' bounding box (gstat's default).}
   \item{width}{the width of the distance bins; \code{NULL} for
     \code{cutoff / 15} (gstat's default).}
-  \item{xlab, ylab, main}{axis labels and title.}
+  \item{xlab, ylab, main}{axis labels and title; the distance axis has
+    the unit of the sites' CRS where they have one (\code{"distance (m)"}),
+    else \code{"distance (coordinate units)"}, and the title names the
+    model as it is written (\code{"Whittle-Matern"}, \code{"powered
+    exponential"}).}
   \item{which}{1 for the residuals against the predictions, 2 for the map,
     or both side by side.}
   \item{\dots}{further graphical arguments to \code{plot}, named. They

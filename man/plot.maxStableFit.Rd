@@ -8,13 +8,18 @@
   axes of Sigma.
 }
 \usage{
-\method{plot}{maxStableFit}(x, bins = 15L, xlab = "distance",
+\method{plot}{maxStableFit}(x, bins = 15L, xlab = distanceLabel(x$coords),
      ylab = "extremal coefficient", ylim = c(1, 2), main = NULL, ...)
 }
 \arguments{
   \item{x}{a \code{\link{maxStableFit}}.}
   \item{bins}{the number of distance bins (by quantiles).}
-  \item{xlab, ylab, ylim, main}{as for \code{plot}.}
+  \item{xlab, ylab, ylim, main}{as for \code{plot}. By default the
+    distance axis is labelled with the unit of the sites' CRS
+    (\code{"distance (m)"}, \code{"distance (km)"}) where they have one,
+    else \code{"distance (coordinate units)"}; the title names the model
+    as it is written (\code{"Brown-Resnick model"}, \code{"Schlather
+    model, Whittle-Matern correlation"}).}
   \item{...}{further graphical parameters for the cloud.}
 }
 \section{Cost}{

@@ -105,9 +105,10 @@ expect_equal(dim(sims), c(400L, 12L))
 gevF <- function(y) exp(-pmax(1 + p[1, 3] * (y - p[1, 1]) / p[1, 2], 0)^(-1 / p[1, 3]))
 expect_true(ks.test(gevF(sims[, 3]), "punif")$p.value > 1e-4)
 # On Frechet margins it is rmaxstable at the fitted parameters.
+# Its attribute "seed" is the state the draw started from.
 set.seed(23); s1 <- simulate(fit, 2)
 set.seed(23); s2 <- rmaxstable(2, coords, "brownResnick", fit$dependence)
-expect_identical(s1, s2)
+set.seed(23); expect_identical(s1, structure(s2, seed = .Random.seed))
 
 # plot draws the cloud and the fitted curve, and returns the madogram.
 pdf(NULL)

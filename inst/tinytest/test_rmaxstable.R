@@ -158,7 +158,9 @@ fields <- function(seed, nsim) {
 z <- fields(7, 2)
 sims <- simulate(joint, 2, seed = 7, temporalNewdata = block)
 margins <- predict(joint, temporalNewdata = block)
-expect_equal(sims, rbind(plainGev(z[1, ], margins), plainGev(z[2, ], margins)),
+# The attribute "seed" says how the draw was made, as simulate.lm's does.
+expect_equal(sims, structure(rbind(plainGev(z[1, ], margins), plainGev(z[2, ], margins)),
+                             seed = structure(7, kind = as.list(RNGkind()))),
              tolerance = 1e-12)
 blocks <- data.frame(t = c(1, 300))
 perBlock <- simulate(joint, 2, seed = 7, temporalNewdata = blocks)
