@@ -322,9 +322,10 @@ if (requireNamespace("sp", quietly = TRUE)) {
                      method = "REML")
     print(coef(uk))
 
-    # An anisotropy estimated with the rest.
+    # An anisotropy estimated with the rest; one start instead of the
+    # default three keeps the example quick.
     an <- krigingFit(log(meuse$zinc), km, smooth = 0.5, nugget = TRUE,
-                     anisotropy = TRUE)
+                     anisotropy = TRUE, control = list(starts = 1))
     print(coef(an)[c("range", "angle", "ratio")])
 }
 }
