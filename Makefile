@@ -96,8 +96,10 @@ bench:
 # slower under the tool and it would see nothing of them.
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency unit_extremes
 	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_concurrency
+	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_extremes \
+	  --gtest_filter='MaxStableThreads.*:MaxStableGradient.*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(TSAN_BUILD)
