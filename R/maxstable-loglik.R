@@ -179,8 +179,8 @@ threadCount <- function(threads, name = "threads") {
     if (!is.numeric(threads) || length(threads) != 1L || !is.finite(threads) ||
         threads < 1 || threads != round(threads))
         kbStop("'", name, "' must be a positive whole number of threads")
-    # The native code uses at most 256 threads whatever is asked.
-    as.integer(min(threads, 256))
+    # The native code caps the count itself; here it only has to be an int.
+    as.integer(min(threads, .Machine$integer.max))
 }
 
 defaultThreads <- function() {

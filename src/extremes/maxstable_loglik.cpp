@@ -28,8 +28,9 @@
 //
 // Cost: O(nPairs x nDep) for the geometry and the dependence, O(nKept x
 // nObs) density evaluations, times (1 + nGrad) with the gradient; memory
-// O(nSites x nObs + nPairs x nDep) and, per thread, one chunk's partial sums
-// in flight, nObs x (1 + nGrad) doubles. All of it is R_alloc'd, so that an
+// O(nSites x nObs + nPairs x nDep) and, per thread, the partial sums of the
+// kChunksPerThread chunks of a round (fixed_chunks.h), nObs x (1 + nGrad)
+// doubles each. All of it is R_alloc'd, so that an
 // error, a warning turned into one or an interrupt leaks nothing.
 #include <algorithm>
 #include <cfloat>
@@ -363,7 +364,7 @@ bool pairSums(const Problem &q, int nThreads, double *blockSums, double *gradSum
   const long perChunk = std::max(1L, kChunkWork / q.nObs);
   const int chunkPairs = static_cast<int>(std::min<long>(perChunk, nPairs));
   const int nChunks = nPairs / chunkPairs + (nPairs % chunkPairs != 0);
-  const int slots = std::max(1, std::min({nThreads, kMaxThreads, nChunks}));
+  const int slots = chunkSlots(nChunks, nThreads);
   const std::size_t gradCells = q.gradient ? static_cast<std::size_t>(q.nObs) * q.nGrad : 0;
   double *slotBlock = doubles(static_cast<std::size_t>(slots) * q.nObs);
   double *slotGrad = doubles(static_cast<std::size_t>(slots) * gradCells);
@@ -385,7 +386,7 @@ bool pairSums(const Problem &q, int nThreads, double *blockSums, double *gradSum
     for (int t = 0; t < q.nObs; ++t) blockSums[t] += block[t];
     for (std::size_t e = 0; e < gradCells; ++e) gradSums[e] += grad[e];
   };
-  return runFixedChunks(nChunks, slots, work, merge);
+  return runFixedChunks(nChunks, nThreads, work, merge);
 }
 
 // -Inf (everywhere) for inadmissible parameters, with NaN derivatives.
@@ -428,7 +429,7 @@ SEXP infeasible(bool perBlock, int nObs, bool gradient, int nGrad) {
 //
 // Memory beyond the data: about 4 x nSites x nObs doubles (10 with GEV
 // margins and the gradient), (2 + nDep) x nPairs doubles, and per thread
-// nObs x (1 + nGrad) doubles of partial sums.
+// kChunksPerThread x nObs x (1 + nGrad) doubles of partial sums.
 extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code, SEXP par,
                                     SEXP sigma2Bound, SEXP siteLoc, SEXP siteScale,
                                     SEXP siteShape, SEXP tempLoc, SEXP tempScale,
