@@ -119,13 +119,14 @@ maxStableFit(maxima, coords,
   pair-blocks whose sums are added in chunk order, so the thread count
   changes the time only; memory is O(nSites x nBlocks + nPairs x q) for q
   dependence parameters, and nBlocks x (p + 1) doubles per thread.
-  Measured on 15 cores (Brown-Resnick, 500 sites x 50 blocks, all 124,750
-  pairs, with the sandwich; see docs/PERFORMANCE.md):
+  Measured on a shared 15-core machine (Brown-Resnick, 500 sites x 50
+  blocks, all 124,750 pairs, with the sandwich, one start; 36 s before the
+  gradient and the threads):
   \tabular{lr}{
     threads \tab seconds \cr
-    1 \tab FIT1 \cr
-    8 \tab FIT8 \cr
-    15 \tab FIT15 \cr
+    1 \tab 11 to 15 \cr
+    8 \tab 2.6 \cr
+    15 \tab 2.0 \cr
   }
 }
 \value{An object of class \code{"maxStableFit"}: among others
