@@ -111,14 +111,15 @@ maxStableFit(maxima, coords,
   temporal trends), one row per field.
 
   Cost: each likelihood is O(nPairs x nBlocks), and with its gradient
-  about 1.5 times that (Husler-Reiss models; more for Schlather's and
-  with GEV margins, whose coefficients each add a few operations per
-  pair-block); it splits over the threads nearly evenly. A fit takes some
+  about 1.1 times that for the Husler-Reiss models and twice for
+  Schlather's (measured), plus a few operations per pair-block for each
+  GEV coefficient; it splits over the threads nearly evenly. A fit takes some
   tens of them, the sandwich \eqn{2p + 1}{2 p + 1} more for p
   parameters. The pairs are cut into fixed chunks of about 65,000
   pair-blocks whose sums are added in chunk order, so the thread count
   changes the time only; memory is O(nSites x nBlocks + nPairs x q) for q
-  dependence parameters, and nBlocks x (p + 1) doubles per thread.
+  dependence parameters, and per thread
+  the partial sums of four chunks, nBlocks x (p + 1) doubles each.
   Measured on a shared 15-core machine (Brown-Resnick, 500 sites x 50
   blocks, all 124,750 pairs, with the sandwich, one start; 36 s before the
   gradient and the threads):

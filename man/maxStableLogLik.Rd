@@ -84,9 +84,11 @@ maxStableLogLik(maxima, coords, model, par, correlation = "whittleMatern",
   the Whittle-Matern and Bessel \code{smooth}, whose order enters a Bessel
   function).
 
-  Cost: O(nPairs x nBlocks) time, about 1.5 times that with the gradient,
-  divided nearly evenly among the threads; O(nSites x nBlocks + nPairs)
-  memory, and nBlocks x (1 + length(par)) doubles per thread.
+  Cost: O(nPairs x nBlocks) time, about 1.1 times that with the gradient
+  for the Husler-Reiss models and twice for Schlather's, divided nearly
+  evenly among the threads; O(nSites x nBlocks + nPairs x length(par))
+  memory, and per thread the partial sums of four chunks of pairs,
+  nBlocks x (1 + length(par)) doubles each.
 }
 \value{The pairwise log-likelihood, or with \code{blocks = TRUE} one value
   per block.}
