@@ -93,11 +93,15 @@ bench:
 # the test's bit comparison sees one only when the threads collide. R and
 # the BLAS are not instrumented, so their insides are not checked; OpenBLAS
 # runs single-threaded here, since its spinning workers are ten times
-# slower under the tool and it would see nothing of them.
+# slower under the tool and it would see nothing of them. Then the extremes
+# layer's threaded pairwise likelihood and its gradient, on 1 to 8 threads
+# (its other tests are single-threaded and left out, for the time).
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency unit_extremes
 	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_concurrency
+	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_extremes \
+	  --gtest_filter='MaxStableThreads.*:MaxStableGradient.*'
 
 # The simulator's worker threads under ThreadSanitizer: the extremes
 # layer's tests that run fields on several threads, whose results are

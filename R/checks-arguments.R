@@ -91,7 +91,7 @@ countOrNull <- function(x, name) {
 threadCount <- function(x, name) {
     if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
         x != round(x) || x > .Machine$integer.max)
-        kbStop("'", name, "' must be a single whole number >= 1 (a number of threads)")
+        kbStop("'", name, "' must be a positive whole number (a number of threads)")
     as.integer(x)
 }
 

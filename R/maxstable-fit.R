@@ -6,10 +6,15 @@
 # excess over the lower bound for the other smooths, and the log-Cholesky
 # factor of Sigma for Smith's model (the Whittle-Matern and Cauchy smooths,
 # bounded by 100, take a logit too). Infeasible points are +Inf to it, which
-# nlminb answers by shortening its step. Standard errors come from the
-# Godambe sandwich H^-1 J H^-1 with blocks as replicates, H and the block
-# scores by central differences on the optimiser's scale, carried to the
-# parameters' own scale by the Jacobian of the transformation.
+# nlminb answers by shortening its step. The native likelihood gives its
+# gradient in closed form, carried to the optimiser's scale by the Jacobian
+# of the transformation (each map's derivative, and that of Sigma = L L' in
+# its log-Cholesky factor). Standard errors come from the Godambe sandwich
+# H^-1 J H^-1 with blocks as replicates: J from the analytic per-block
+# scores, H from central differences of the analytic gradient on the
+# optimiser's scale, both carried to the parameters' own scale by the same
+# Jacobian. The native code runs on control$threads threads, with results
+# that do not depend on their number.
 
 maxStableFit <- function(maxima, coords,
                          model = c("schlather", "smith", "geometric",
@@ -43,31 +48,26 @@ maxStableFit <- function(maxima, coords,
     pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith")
     problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
                     pairs = pairs, design = design,
-                    marginNames = if (!is.null(design)) design$names)
+                    marginNames = if (!is.null(design)) design$names,
+                    threads = control$threads)
     problem$names <- c(problem$marginNames, setup$names)
     fixed <- fixedValues(fixed, problem$names)
     start <- maxStableStart(problem, start, fixed, control)
     free <- setdiff(problem$names, names(fixed))
     if (!length(free)) kbStop("'fixed' holds every parameter; nothing to fit")
     scale <- parameterScale(problem, free, fixed, start)
-    objective <- function(t) {
-        par <- scale$natural(t)
-        # A transformation can overflow far out on the unconstrained scale.
-        if (!all(is.finite(par))) return(Inf)
-        value <- fullLogLik(problem, par)
-        if (is.finite(value)) -value else Inf
-    }
+    objective <- negativeLogLik(problem, scale)
     t0 <- scale$unconstrained(start[free])
-    if (!is.finite(objective(t0)))
+    if (!is.finite(objective$value(t0)))
         kbStop("the pairwise likelihood is not finite at the start values; ",
                "give 'start'")
-    found <- stats::nlminb(t0, objective,
+    found <- stats::nlminb(t0, objective$value, objective$gradient,
                            control = list(iter.max = control$maxit,
                                           eval.max = 4L * control$maxit,
                                           rel.tol = control$reltol,
                                           trace = control$trace))
     estimate <- scale$natural(found$par)
-    sandwich <- godambe(problem, scale, found$par)
+    sandwich <- godambe(problem, scale, found$par, objective)
     fit <- list(call = call, model = model, correlation = correlation,
                 setup = setup, margins = design,
                 marginCoefficients = if (!is.null(design))
@@ -93,9 +93,11 @@ maxStableChoice <- function(x, name) {
 maxStableControl <- function(control) {
     control <- controlSettings(control, list(
         maxit = 200L, reltol = 1e-8, trace = 0L,
-        sigma2Bound = formals(maxStableLogLik)$sigma2Bound))
+        sigma2Bound = formals(maxStableLogLik)$sigma2Bound, threads = NULL))
     control$maxit <- countOrNull(control$maxit, "control$maxit")
     control$reltol <- finiteScalar(control$reltol, "control$reltol")
+    control$threads <- if (is.null(control$threads)) defaultThreads() else
+        threadCount(control$threads, "control$threads")
     control
 }
 
@@ -115,11 +117,43 @@ fixedValues <- function(fixed, names) {
 }
 
 # Every parameter by name, fixed ones at their values, on the natural scale:
-# one native call, which forms the margins from the design.
-fullLogLik <- function(problem, par, perBlock = FALSE) {
+# one native call, which forms the margins from the design; with `gradient`,
+# its derivatives in every parameter by name (attributes "gradient" and,
+# with perBlock, "scores").
+fullLogLik <- function(problem, par, perBlock = FALSE, gradient = FALSE) {
     setup <- problem$setup
     pairwiseLogLik(setup, problem$maxima, problem$pairs, par[setup$names],
-                   problem$design, par[problem$marginNames], perBlock)
+                   problem$design, par[problem$marginNames], perBlock,
+                   gradient = gradient, threads = problem$threads)
+}
+
+# The optimiser's objective on the unconstrained scale t: value(t), the
+# negative log-likelihood (+Inf where it is not finite), and gradient(t),
+# its derivative in t. Both come from one native call, remembered for the
+# last t: nlminb asks for the gradient at the point whose value it has.
+negativeLogLik <- function(problem, scale) {
+    last <- NULL
+    at <- function(t) {
+        if (!is.null(last) && identical(last$t, t)) return(last)
+        par <- scale$natural(t)
+        # A transformation can overflow far out on the unconstrained scale.
+        last <<- if (!all(is.finite(par))) list(t = t, value = Inf, gradient = NULL) else {
+            l <- fullLogLik(problem, par, gradient = TRUE)
+            g <- attr(l, "gradient")[scale$free]
+            if (is.finite(l) && all(is.finite(g)))
+                list(t = t, value = -as.vector(l),
+                     gradient = -as.vector(crossprod(scale$jacobian(t), g)))
+            else list(t = t, value = Inf, gradient = NULL)
+        }
+        last
+    }
+    list(value = function(t) at(t)$value,
+         # nlminb takes no step to a point of infinite value, so it asks
+         # for no gradient there; 0 would stop it rather than mislead it.
+         gradient = function(t) {
+             g <- at(t)$gradient
+             if (is.null(g)) numeric(length(t)) else g
+         })
 }
 
 # ---- Start values ----------------------------------------------------------
@@ -277,7 +311,33 @@ parameterScale <- function(problem, free, fixed, start) {
         }
         out
     }
-    list(unconstrained = unconstrained, natural = natural, free = free)
+    # d natural[free] / d t: the maps' derivatives on the diagonal and, for
+    # Sigma = L L', dSigma = dL L' + L dL' with dL the unit change of one
+    # entry of L (times exp(t) on the diagonal, which is stored in logs).
+    jacobian <- function(t) {
+        p <- length(t)
+        D <- matrix(0, p, p, dimnames = list(free, NULL))
+        for (k in seq_len(nScalar))
+            D[scalar[[k]], k] <- maps[[k]]$slope(t[[k]])
+        if (smithFree) {
+            d <- setup$nDims
+            tl <- t[nScalar + seq_len(p - nScalar)]
+            l <- fromLogCholesky(tl, d)
+            cells <- which(lower.tri(l, diag = TRUE), arr.ind = TRUE)
+            for (e in seq_len(nrow(cells))) {
+                dl <- matrix(0, d, d)
+                i <- cells[e, 1L]
+                j <- cells[e, 2L]
+                dl[i, j] <- if (i == j) l[i, i] else 1
+                ds <- dl %*% t(l) + l %*% t(dl)
+                D[setup$names, nScalar + e] <-
+                    ds[upper.tri(ds, diag = TRUE)][upperOrder(d)]
+            }
+        }
+        D
+    }
+    list(unconstrained = unconstrained, natural = natural, jacobian = jacobian,
+         free = free)
 }
 
 # Sigma's upper triangle by rows, from R's column-wise upper.tri order.
@@ -300,12 +360,16 @@ fromLogCholesky <- function(t, nDims) {
 
 # One parameter's map to the real line.
 scalarMap <- function(name, setup) {
+    # slope(t) = d from(t) / dt.
     logMap <- function(lower = 0)
-        list(to = function(x) log(x - lower), from = function(t) lower + exp(t))
+        list(to = function(x) log(x - lower), from = function(t) lower + exp(t),
+             slope = function(t) exp(t))
     logitMap <- function(upper)
         list(to = function(x) stats::qlogis(x / upper),
-             from = function(t) upper * stats::plogis(t))
-    if (setup$model == "smith") return(list(to = identity, from = identity))
+             from = function(t) upper * stats::plogis(t),
+             slope = function(t) upper * stats::dlogis(t))
+    identityMap <- list(to = identity, from = identity, slope = function(t) 1)
+    if (setup$model == "smith") return(identityMap)
     switch(name,
         range = , sigma2 = logMap(),
         nugget = logitMap(1),
@@ -316,56 +380,38 @@ scalarMap <- function(name, setup) {
                    whittleMatern = , cauchy = logitMap(100),
                    bessel = logMap((setup$nDims - 2) / 2),
                    logMap()),
-        list(to = identity, from = identity))
+        identityMap)
 }
 
 # ---- Godambe sandwich ------------------------------------------------------
 
-godambe <- function(problem, scale, t) {
+# At the optimum t (unconstrained scale): J = S'S from the analytic block
+# scores S on t's scale, H by central differences of the analytic gradient
+# (one pair of native calls per parameter), made symmetric.
+godambe <- function(problem, scale, t, objective) {
     free <- scale$free
     p <- length(t)
-    steps <- 1e-4 * pmax(abs(t), 1)
-    blockAt <- function(u) fullLogLik(problem, scale$natural(u), perBlock = TRUE)
-    total <- function(u) fullLogLik(problem, scale$natural(u))
-    scores <- matrix(0, nrow(problem$maxima), p)
-    for (k in seq_len(p)) {
-        e <- replace(numeric(p), k, steps[[k]])
-        scores[, k] <- (blockAt(t + e) - blockAt(t - e)) / (2 * steps[[k]])
-    }
+    D <- scale$jacobian(t)
+    blocks <- fullLogLik(problem, scale$natural(t), perBlock = TRUE,
+                         gradient = TRUE)
+    scores <- attr(blocks, "scores")[, free, drop = FALSE] %*% D
     J <- crossprod(scores)
-    hs <- 1e-3 * pmax(abs(t), 1)
-    f0 <- total(t)
+    steps <- 1e-4 * pmax(abs(t), 1)
     H <- matrix(0, p, p)
     for (k in seq_len(p)) {
-        ek <- replace(numeric(p), k, hs[[k]])
-        H[k, k] <- -(total(t + ek) - 2 * f0 + total(t - ek)) / hs[[k]]^2
-        for (l in seq_len(k - 1L)) {
-            el <- replace(numeric(p), l, hs[[l]])
-            H[k, l] <- H[l, k] <- -(total(t + ek + el) - total(t + ek - el) -
-                                    total(t - ek + el) + total(t - ek - el)) /
-                (4 * hs[[k]] * hs[[l]])
-        }
+        e <- replace(numeric(p), k, steps[[k]])
+        # objective$gradient is that of -l: H is the Hessian of -l.
+        H[, k] <- (objective$gradient(t + e) - objective$gradient(t - e)) /
+            (2 * steps[[k]])
     }
-    D <- naturalJacobian(scale, t)
+    H <- (H + t(H)) / 2
     Hinv <- tryCatch(solve(H), error = function(e) matrix(NA_real_, p, p))
     vt <- Hinv %*% J %*% Hinv
     labels <- list(free, free)
+    dimnames(D) <- NULL
     vcov <- D %*% vt %*% t(D)
     naive <- D %*% Hinv %*% t(D)
     dimnames(vcov) <- dimnames(naive) <- labels
     list(vcov = vcov, naive = naive, penalty = sum(diag(J %*% Hinv)),
          H = H, J = J)
-}
-
-# d(natural free parameters) / d(t), by central differences of the map.
-naturalJacobian <- function(scale, t) {
-    p <- length(t)
-    free <- scale$free
-    D <- matrix(0, p, p)
-    for (k in seq_len(p)) {
-        h <- 1e-6 * max(abs(t[[k]]), 1)
-        e <- replace(numeric(p), k, h)
-        D[, k] <- (scale$natural(t + e)[free] - scale$natural(t - e)[free]) / (2 * h)
-    }
-    D
 }

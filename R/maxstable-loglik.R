@@ -135,16 +135,34 @@ likelihoodPairs <- function(coords, cutoff, lags = FALSE) {
 }
 
 # The native pairwise log-likelihood over `pairs`; with a GEV trend surface
-# `design` and its `coefficients`, of the maxima on those margins.
+# `design` and its `coefficients`, of the maxima on those margins. With
+# `gradient`, the attribute "gradient" holds its derivatives in
+# c(coefficients, par) by name and, with perBlock, "scores" the blocks'
+# derivatives (one row per block). Results are the same to the bit for any
+# number of `threads` (a count checked by threadCount).
 pairwiseLogLik <- function(setup, maxima, pairs, par, design = NULL,
-                           coefficients = NULL, perBlock = FALSE) {
+                           coefficients = NULL, perBlock = FALSE,
+                           gradient = FALSE, threads = 1L) {
     site <- design$site
     temporal <- design$temporal
-    .Call(X_maxStableLogLik$address, maxima, pairs, setup$modelCode,
-          setup$corrCode, nativeDependence(par, setup), setup$sigma2Bound,
-          site$loc, site$scale, site$shape, temporal$loc, temporal$scale,
-          temporal$shape, if (!is.null(design)) as.double(coefficients),
-          perBlock)
+    out <- .Call(X_maxStableLogLik$address, maxima, pairs, setup$modelCode,
+                 setup$corrCode, nativeDependence(par, setup), setup$sigma2Bound,
+                 site$loc, site$scale, site$shape, temporal$loc, temporal$scale,
+                 temporal$shape, if (!is.null(design)) as.double(coefficients),
+                 perBlock, gradient, threads)
+    if (gradient) {
+        # The native order is the margins' coefficients, then the dependence
+        # parameters as nativeDependence writes them, setup$names first.
+        names <- c(names(coefficients), setup$names)
+        keep <- seq_along(names)
+        attr(out, "gradient") <- setNames(attr(out, "gradient")[keep], names)
+        if (perBlock) {
+            scores <- attr(out, "scores")[, keep, drop = FALSE]
+            colnames(scores) <- names
+            attr(out, "scores") <- scores
+        }
+    }
+    out
 }
 
 # a(h) for the Husler-Reiss models, rho(h) for Schlather's, at distances or
@@ -160,13 +178,17 @@ pairDependence <- function(setup, par, sep) {
 
 maxStableLogLik <- function(maxima, coords, model, par,
                             correlation = "whittleMatern", cutoff = Inf,
-                            blocks = FALSE, sigma2Bound = 50) {
+                            blocks = FALSE, sigma2Bound = 50,
+                            gradient = FALSE, threads = defaultThreads()) {
     coords <- maxStableSites(coords)
     setup <- maxStableSetup(model, correlation, ncol(coords), sigma2Bound)
     maxima <- maxStableMaxima(maxima, nrow(coords), frechet = TRUE)
     par <- dependencePar(par, setup)
     cutoff <- pairCutoff(cutoff)
     blocks <- flag(blocks, "blocks")
+    gradient <- flag(gradient, "gradient")
+    threads <- threadCount(threads, "threads")
     pairs <- likelihoodPairs(coords, cutoff, lags = setup$model == "smith")
-    pairwiseLogLik(setup, maxima, pairs, par, perBlock = blocks)
+    pairwiseLogLik(setup, maxima, pairs, par, perBlock = blocks,
+                   gradient = gradient, threads = threads)
 }

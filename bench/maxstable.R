@@ -4,8 +4,15 @@
 #
 #   Rscript bench/maxstable.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 #
-# Single-threaded: the likelihood sums its pairs in one thread. Times are
-# medians of repeated runs in one process.
+# The likelihood's own rows run on one thread (threads = 1), so that its
+# floors compare like with like; the thread rows measure the same
+# evaluation on 1, 8 and all cores, and check that every count gives the
+# same bits. Times are medians of repeated runs in one process.
+#
+# With KB_BENCH_BASELINE naming a library that holds the package as it was
+# before the threads and the analytic gradient, the 500-site fits are also
+# timed there, in a child process of the same run, on the same data and
+# start.
 #
 # The floor of a likelihood is what its density cannot avoid per
 # pair-block, timed as R's own vectorised calls on as many values: for the
@@ -89,7 +96,8 @@ size <- sprintf("%d sites x %d blocks", nSites, nObs)
 for (name in names(models)) {
     m <- models[[name]]
     correlation <- if (is.null(m$correlation)) "whittleMatern" else m$correlation
-    call <- function() maxStableLogLik(z, coords, name, m$par, correlation = correlation)
+    call <- function() maxStableLogLik(z, coords, name, m$par, correlation = correlation,
+                                       threads = 1L)
     t <- seconds(call())
     floor <- floors[[m$floor]]
     add(sprintf("%s log-likelihood, %s", name, size), t, "s")
@@ -127,6 +135,86 @@ tJoint <- seconds(ns$pairwiseLogLik(setup, yGev, pairs, dep, design, theta), 15L
 tUnit <- seconds(ns$pairwiseLogLik(setup, z, pairs, dep), 15L)
 add(sprintf("joint GEV-margins evaluation against the unit Frechet one, %s", size),
     tJoint / tUnit, "x", "<= 1.1", sprintf("%.3f s against %.3f s", tJoint, tUnit))
+
+# ---- The gradient, one thread, and the thread count --------------------------
+for (name in c("brownResnick", "schlather")) {
+    m <- models[[name]]
+    correlation <- if (is.null(m$correlation)) "whittleMatern" else m$correlation
+    setupG <- ns$maxStableSetup(name, correlation, 2L, 50)
+    pairsG <- ns$likelihoodPairs(coords, Inf)
+    tValue <- seconds(ns$pairwiseLogLik(setupG, z, pairsG, m$par, threads = 1L), 9L)
+    tGradient <- seconds(ns$pairwiseLogLik(setupG, z, pairsG, m$par, gradient = TRUE,
+                                           threads = 1L), 9L)
+    add(sprintf("%s value with its gradient against the value alone, one thread", name),
+        tGradient / tValue, "x", if (name == "brownResnick") "<= 1.5" else "",
+        sprintf("%.3f s against %.3f s, %s", tGradient, tValue, size))
+}
+cores <- parallel::detectCores()
+threadCounts <- unique(c(1L, 2L, 4L, 8L, cores))
+byThreads <- lapply(threadCounts, function(k)
+    ns$pairwiseLogLik(setup, yGev, pairs, dep, design, theta, perBlock = TRUE,
+                      gradient = TRUE, threads = k))
+same <- all(vapply(byThreads, identical, NA, byThreads[[1L]]))
+add("joint value, block scores and gradient identical for 1, 2, 4, 8 and all threads",
+    as.numeric(same), "bool", ">= 1", sprintf("%s, %d cores", size, cores))
+for (k in c(1L, 8L, cores)) {
+    t <- seconds(ns$pairwiseLogLik(setup, yGev, pairs, dep, design, theta, gradient = TRUE,
+                                   threads = k), 9L)
+    add(sprintf("joint evaluation with its gradient, %d threads", k), t, "s", detail = size)
+}
+
+# ---- Brown-Resnick fits at 500 sites x 50 blocks, all pairs -------------------
+# One start, as the baseline is timed; the joint fit has loc ~ x + y.
+set.seed(500)
+c500 <- cbind(x = runif(500), y = runif(500))
+z500 <- rmaxstable(50, c500, "brownResnick", c(range = 0.25, smooth = 1))
+y500 <- sweep(10 + 3 * (z500^0.1 - 1) / 0.1, 2, 2 * c500[, 1] - c500[, 2], "+")
+start500 <- list(range = 0.25, smooth = 1)
+data500 <- tempfile(fileext = ".rds")
+saveRDS(list(coords = c500, z = z500, y = y500, start = start500), data500)
+fitCall <- function(joint, threads) {
+    control <- if (is.na(threads)) "list()" else sprintf("list(threads = %dL)", threads)
+    if (joint)
+        sprintf(paste0("maxStableFit(d$y, as.data.frame(d$coords), \"brownResnick\", ",
+                       "margins = \"gev\", loc = ~ x + y, start = d$start, control = %s)"),
+                control)
+    else sprintf(paste0("maxStableFit(d$z, d$coords, \"brownResnick\", start = d$start, ",
+                        "control = %s)"), control)
+}
+# The fit's seconds in a fresh R on library `lib` ("" for this one).
+childFit <- function(lib, joint, threads) {
+    code <- sprintf(paste0("suppressPackageStartupMessages(library(kestrelbanner%s)); ",
+                           "d <- readRDS('%s'); ",
+                           "cat(system.time(%s)[['elapsed']])"),
+                    if (nzchar(lib)) sprintf(", lib.loc = '%s'", lib) else "",
+                    data500, fitCall(joint, threads))
+    as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                       stdout = TRUE))
+}
+baseline <- Sys.getenv("KB_BENCH_BASELINE")
+fitTimes <- c()
+for (k in c(1L, 8L, cores)) {
+    fitTimes[[as.character(k)]] <- childFit("", FALSE, k)
+    add(sprintf("maxStableFit brownResnick, 500 sites x 50 blocks, with its sandwich, %d threads", k),
+        fitTimes[[as.character(k)]], "s")
+}
+jointOne <- childFit("", TRUE, 1L)
+add("joint maxStableFit brownResnick, loc ~ x + y, 500 sites x 50 blocks, one thread",
+    jointOne, "s")
+if (nzchar(baseline)) {
+    before <- childFit(baseline, FALSE, NA)
+    add("maxStableFit brownResnick, 500 sites x 50 blocks, before the threads", before, "s")
+    for (k in c(1L, 8L, cores)) {
+        target <- c("1" = ">= 1.3", "8" = ">= 6")[as.character(k)]
+        if (k == cores) target <- ">= 10"
+        add(sprintf("500-site fit on %d threads against before", k),
+            before / fitTimes[[as.character(k)]], "x", unname(target),
+            sprintf("%.1f s against %.1f s", fitTimes[[as.character(k)]], before))
+    }
+    jointBefore <- childFit(baseline, TRUE, NA)
+    add("joint 500-site fit, loc ~ x + y, one thread against before", jointBefore / jointOne,
+        "x", ">= 3", sprintf("%.1f s against %.1f s", jointOne, jointBefore))
+}
 
 # ---- A whole Brown-Resnick fit at 50 sites x 50 blocks, sandwich included ----
 set.seed(2)

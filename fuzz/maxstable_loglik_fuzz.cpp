@@ -3,9 +3,16 @@
 // block or in total, a finite number or -Inf; never NaN or +Inf. The pair
 // object comes from the sitePairs entry on fuzzed coordinates and cutoff,
 // or is made up outright, as R could hand it over broken.
+//
+// With the gradient and on several threads: the call on the fuzzed thread
+// count, with or without the gradient, is the same to the bit as the call on
+// one thread, and its value the same as without the gradient; the gradient
+// has one element per coefficient and parameter, the scores one row per
+// block.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "entry_call.h"
 #include "support/fuzz_support.h"
@@ -43,6 +50,14 @@ SEXP madeUpPairs(kbfuzz::Input &in, int nSites, int nDims) {
   UNPROTECT(1);
   return p;
 }
+
+bool sameBits(SEXP a, SEXP b) {
+  if (a == R_NilValue || b == R_NilValue) return a == b;
+  return XLENGTH(a) == XLENGTH(b) &&
+         std::memcmp(REAL(a), REAL(b), static_cast<std::size_t>(XLENGTH(a)) * sizeof(double)) == 0;
+}
+
+SEXP attribute(SEXP x, const char *name) { return Rf_getAttrib(x, Rf_install(name)); }
 
 }  // namespace
 
@@ -103,10 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     coeff = keep(reals(in, in.byte() % 8 == 0 ? in.count(0, 8) : nCoeff, true));
   }
 
-  const kbxtest::CallResult r = kbxtest::callEntry(
-      "maxStableLogLik", data, pairs, model_, code_, par, bound, design[0], design[1], design[2],
-      design[3], design[4], design[5], coeff, perBlock);
+  // Read last, so that inputs written before the gradient still parse.
+  const bool withGradient = in.flag();
+  const int nThreads = in.count(1, 8);
+  SEXP gradient = keep(Rf_ScalarLogical(withGradient));
+  SEXP threads = keep(Rf_ScalarInteger(nThreads));
+  SEXP one = keep(Rf_ScalarInteger(1));
+  SEXP no = keep(Rf_ScalarLogical(0));
+  SEXP args[16] = {data,      pairs,     model_,    code_,     par,   bound,    design[0], design[1],
+                   design[2], design[3], design[4], design[5], coeff, perBlock, gradient,  threads};
+  const kbxtest::CallResult r = kbxtest::callEntry("maxStableLogLik", args, 16);
   if (r.error.empty()) {
+    keep(r.value);
     if (TYPEOF(r.value) != REALSXP) kbfuzz::fail("maxStableLogLik returned no doubles");
     const R_xlen_t want = LOGICAL(perBlock)[0] ? nObs : 1;
     if (XLENGTH(r.value) != want) kbfuzz::fail("maxStableLogLik returned the wrong length");
@@ -115,6 +138,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
       if (std::isnan(v)) kbfuzz::fail("maxStableLogLik returned NaN");
       if (v == INFINITY) kbfuzz::fail("maxStableLogLik returned +Inf");
     }
+    SEXP g = attribute(r.value, "gradient");
+    SEXP scores = attribute(r.value, "scores");
+    if (withGradient) {
+      const R_xlen_t nCoeff = coeff == R_NilValue ? 0 : XLENGTH(coeff);
+      if (TYPEOF(g) != REALSXP || XLENGTH(g) != nCoeff + XLENGTH(par))
+        kbfuzz::fail("the gradient has not one element per coefficient and parameter");
+      if (LOGICAL(perBlock)[0] != (scores != R_NilValue) ||
+          (scores != R_NilValue && XLENGTH(scores) != nObs * XLENGTH(g)))
+        kbfuzz::fail("the scores have not one row per block");
+    } else if (g != R_NilValue || scores != R_NilValue) {
+      kbfuzz::fail("derivatives that were not asked for");
+    }
+    // One thread, the same request: the same bits.
+    args[15] = one;
+    const kbxtest::CallResult single = kbxtest::callEntry("maxStableLogLik", args, 16);
+    if (!single.error.empty()) kbfuzz::fail("one thread failed where several did not");
+    keep(single.value);
+    if (!sameBits(r.value, single.value) || !sameBits(g, attribute(single.value, "gradient")) ||
+        !sameBits(scores, attribute(single.value, "scores")))
+      kbfuzz::fail("the thread count changed a result");
+    // Without the gradient: the same value.
+    args[14] = no;
+    const kbxtest::CallResult plain = kbxtest::callEntry("maxStableLogLik", args, 16);
+    if (!plain.error.empty()) kbfuzz::fail("the value failed where the gradient did not");
+    keep(plain.value);
+    if (!sameBits(r.value, plain.value)) kbfuzz::fail("the gradient changed the value");
   }
   UNPROTECT(nProtect);
   return 0;

@@ -210,13 +210,16 @@ def maxstable_loglik():
     # After the coordinates: the cutoff (Inf) and whether the pairs carry
     # lag vectors; after the parameters: the bound (50), per block (no), the
     # pairs built by sitePairs (yes) and GEV margins (no).
+    # Last of all: the gradient (yes) and the thread count (3).
+    gradientThreads = flag(True) + count(3, 1)
     for model, code, p, name in [(4, 1, [0.8, 1.2], "brown_resnick"),
                                  (1, 1, [1.5, 0.25, 1], "smith"),
                                  (2, 3, [0.1, 1, 1, 0], "schlather"),
                                  (3, 1, [2, 0, 1, 1, 0], "geometric")]:
-        write("maxstable_loglik", name, head(3, 3, 2, model, code, len(p)) + data + coords +
-              flag(True) + flag(model == 1) + par(p) + flag(True) + flag(False) +
-              flag(True) + flag(False))
+        seed = (head(3, 3, 2, model, code, len(p)) + data + coords + flag(True) +
+                flag(model == 1) + par(p) + flag(True) + flag(False) + flag(True))
+        write("maxstable_loglik", name, seed + flag(False))
+        write("maxstable_loglik", name + "_gradient_threads", seed + flag(False) + gradientThreads)
     # GEV margins: intercept designs (ones) for the site parts, none for the
     # temporal ones, then (loc, scale, shape) = (0, 1, 0.1).
     designs = b"".join(count(1, lo) + flag(True) * 3 for lo in (0, 1, 0)) + count(0, 0) * 3
@@ -224,6 +227,9 @@ def maxstable_loglik():
     write("maxstable_loglik", "gev_margins", head(3, 3, 2, 4, 1, 2) + data + coords +
           flag(True) + flag(False) + par([0.8, 1.2]) + flag(True) + flag(True) + flag(True) +
           flag(True) + designs + coeff)
+    write("maxstable_loglik", "gev_margins_gradient_threads", head(3, 3, 2, 4, 1, 2) + data +
+          coords + flag(True) + flag(False) + par([0.8, 1.2]) + flag(True) + flag(True) +
+          flag(True) + flag(True) + designs + coeff + gradientThreads)
     # A pair object made up: three pairs of the three sites, distances 1, 2, 1.
     madeUp = (count(3, 0) + b"".join(flag(True) + count(i, 0) for i in (1, 1, 2)) +
               flag(True) + b"".join(flag(True) + count(i, 0) for i in (2, 3, 3)) +

@@ -66,7 +66,14 @@ maxStableFit(maxima, coords,
   \item{control}{a list: \code{maxit} (iterations of \code{nlminb}, 200),
     \code{reltol} (its relative tolerance, 1e-8), \code{trace} (0) and
     \code{sigma2Bound} (the geometric Gaussian's upper bound on
-    \code{sigma2}, 50).}
+    \code{sigma2}, 50) and \code{threads}, the number of threads of the
+    native likelihood: by default \code{getOption("kestrelbanner.threads")},
+    which when unset is the machine's cores
+    (\code{parallel::detectCores()}, 1 where they are not known) and 2 where
+    the environment variable \code{_R_CHECK_LIMIT_CORES_} is set, as
+    \command{R CMD check} sets it. Every result is the same to the bit for
+    any number of threads; a count that is not a positive whole number is
+    an error.}
   \item{x, object}{a fit.}
   \item{digits}{digits to print.}
   \item{k}{unused: AIC is not defined here.}
@@ -90,14 +97,15 @@ maxStableFit(maxima, coords,
     error).}
 }
 \details{
-  The optimiser (\code{\link[stats]{nlminb}}, finite-difference
-  gradients) works on an unconstrained scale: logarithms of
+  The optimiser (\code{\link[stats]{nlminb}}, with the analytic gradient
+  of the pairwise log-likelihood) works on an unconstrained scale: logarithms of
   \code{range} and \code{sigma2}, logits of the nugget and of parameters
   bounded by 2, the log-Cholesky factor of Smith's Sigma. \code{vcov}
   is the Godambe sandwich \eqn{H^{-1} J H^{-1}}{H^-1 J H^-1}, H the
   negative Hessian of the pairwise log-likelihood and J the sum over
   blocks of the outer products of the blocks' scores (blocks are the
-  independent replicates; sites are not), by central differences; the naive
+  independent replicates; sites are not), J from the analytic per-block
+  scores and H from central differences of the analytic gradient; the naive
   inverse Hessian (\code{fit$naiveVcov}) is several times too small for a
   pairwise likelihood. \code{logLik} is the pairwise log-likelihood (class
   \code{"pairwiseLogLik"}, with \code{df} and \code{nobs}, the number of
@@ -120,8 +128,25 @@ maxStableFit(maxima, coords,
   \xi}{mu + sigma (z^xi - 1) / xi} computed through \code{expm1}, accurate
   at every shape and continuous through shape 0.
 
-  Cost: each likelihood is O(nPairs x nBlocks); a fit takes some tens of
-  them, the sandwich \eqn{2p^2 + 2p}{2 p^2 + 2 p} more for p parameters.
+  Cost: each likelihood is O(nPairs x nBlocks), and with its gradient
+  about 1.1 times that for the Husler-Reiss models and twice for
+  Schlather's (measured), plus a few operations per pair-block for each
+  GEV coefficient; it splits over the threads nearly evenly. A fit takes some
+  tens of them, the sandwich \eqn{2p + 1}{2 p + 1} more for p
+  parameters. The pairs are cut into fixed chunks of about 65,000
+  pair-blocks whose sums are added in chunk order, so the thread count
+  changes the time only; memory is O(nSites x nBlocks + nPairs x q) for q
+  dependence parameters, and per thread
+  the partial sums of four chunks, nBlocks x (p + 1) doubles each.
+  Measured on a shared 15-core machine (Brown-Resnick, 500 sites x 50
+  blocks, all 124,750 pairs, with the sandwich, one start; 36 s before the
+  gradient and the threads):
+  \tabular{lr}{
+    threads \tab seconds \cr
+    1 \tab 11 to 15 \cr
+    8 \tab 2.6 \cr
+    15 \tab 2.0 \cr
+  }
 }
 \value{An object of class \code{"maxStableFit"}: among others
   \code{coefficients}, \code{dependence} (every dependence parameter),

@@ -10,7 +10,8 @@
 }
 \usage{
 maxStableLogLik(maxima, coords, model, par, correlation = "whittleMatern",
-                cutoff = Inf, blocks = FALSE, sigma2Bound = 50)
+                cutoff = Inf, blocks = FALSE, sigma2Bound = 50,
+                gradient = FALSE, threads = defaultThreads())
 }
 \arguments{
   \item{maxima}{unit Frechet block maxima: a numeric matrix, one row per
@@ -44,6 +45,15 @@ maxStableLogLik(maxima, coords, model, par, correlation = "whittleMatern",
     (their sum is the log-likelihood), the per-block scores of a sandwich.}
   \item{sigma2Bound}{the upper bound on the geometric Gaussian's
     \code{sigma2}; \code{maxStableFit} takes it as \code{control$sigma2Bound}.}
+  \item{gradient}{\code{TRUE} to add the attribute \code{"gradient"}, the
+    derivatives of the log-likelihood in \code{par} (by name), and with
+    \code{blocks = TRUE} also \code{"scores"}, one row of derivatives per
+    block; \code{NaN} where the value is \code{-Inf}.}
+  \item{threads}{the number of threads; by default
+    \code{getOption("kestrelbanner.threads")}, else the machine's cores (2
+    under \command{R CMD check}), as for \code{\link{maxStableFit}}'s
+    \code{control$threads}; the result is the same to the bit for any
+    number.}
 }
 \details{
   Smith's, the geometric Gaussian and the Brown-Resnick model share the
@@ -70,7 +80,17 @@ maxStableLogLik(maxima, coords, model, par, correlation = "whittleMatern",
   arguments (non-finite parameters, non-positive maxima, duplicate sites, a
   cutoff that keeps no pair) are errors.
 
-  Cost: O(nPairs x nBlocks) time, O(nSites x nBlocks + nPairs) memory.
+  The gradient is in closed form: per pair-block the derivatives of the
+  log-density in a (or rho) and in the two values, per pair those of a or
+  rho in the parameters (a central difference of the correlation alone for
+  the Whittle-Matern and Bessel \code{smooth}, whose order enters a Bessel
+  function).
+
+  Cost: O(nPairs x nBlocks) time, about 1.1 times that with the gradient
+  for the Husler-Reiss models and twice for Schlather's, divided nearly
+  evenly among the threads; O(nSites x nBlocks + nPairs x length(par))
+  memory, and per thread the partial sums of four chunks of pairs,
+  nBlocks x (1 + length(par)) doubles each.
 }
 \value{The pairwise log-likelihood, or with \code{blocks = TRUE} one value
   per block.}

@@ -71,9 +71,9 @@ local({
 # option that gives the default.
 for (bad in list(0, 1.5, NA, "2", c(1, 2))) {
     expect_error(rmaxstable(2, coords, "brownResnick", cases$brownResnick, threads = bad),
-                 "'threads' must be a single whole number >= 1")
+                 "'threads' must be a positive whole number")
     expect_error(withOption(bad, rmaxstable(2, coords, "brownResnick", cases$brownResnick)),
-                 "'getOption\\(\"kestrelbanner.threads\"\\)' must be a single whole number >= 1")
+                 "'getOption\\(\"kestrelbanner.threads\"\\)' must be a positive whole number")
 }
 expect_error(rmaxstable(2^31, coords, "brownResnick", cases$brownResnick), "'n' must be")
 

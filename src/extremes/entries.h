@@ -61,11 +61,13 @@ SEXP kbx_sitePairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP lags);
 
 // maxstable_loglik.cpp: the pairwise log-likelihood of a max-stable model
 // over the pairs of a pair object, in total or by block, on unit Frechet
-// data or with GEV margins.
+// data or with GEV margins, optionally with its gradient (and the blocks'
+// scores) in the margin coefficients and the dependence parameters; on
+// `threads` threads, with results identical for any count.
 SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code, SEXP par,
                          SEXP sigma2Bound, SEXP siteLoc, SEXP siteScale, SEXP siteShape,
                          SEXP tempLoc, SEXP tempScale, SEXP tempShape, SEXP coeff,
-                         SEXP perBlock);
+                         SEXP perBlock, SEXP gradient, SEXP threads);
 // The model's a(h) (Husler-Reiss models) or rho(h) (Schlather) at given
 // distances or lag vectors.
 SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code, SEXP par,

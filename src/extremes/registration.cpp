@@ -25,7 +25,7 @@ const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(gevFrechet, 8),
     KBX_ENTRY(gevRegion, 8),
     KBX_ENTRY(sitePairs, 4),
-    KBX_ENTRY(maxStableLogLik, 14),
+    KBX_ENTRY(maxStableLogLik, 16),
     KBX_ENTRY(maxStableDependence, 6),
     KBX_ENTRY(brownResnickCovariance, 3),
     KBX_ENTRY(maxStableSimulate, 7),

@@ -48,7 +48,7 @@ struct CallResult {
 };
 
 // The most arguments an entry of the layer takes.
-constexpr int kMaxEntryArgs = 14;
+constexpr int kMaxEntryArgs = 16;
 
 namespace detail {
 

@@ -153,12 +153,18 @@ struct LogLikArgs {
   SEXP data, pairs, model, code, par, bound;
   SEXP design[6];  // siteLoc, siteScale, siteShape, tempLoc, tempScale, tempShape
   SEXP coeff, perBlock;
+  SEXP gradient = R_NilValue, threads = R_NilValue;  // NULL: FALSE and one thread
 };
 
 kbxtest::CallResult callLogLik(const LogLikArgs &a) {
-  return kbxtest::callEntry("maxStableLogLik", a.data, a.pairs, a.model, a.code, a.par, a.bound,
-                            a.design[0], a.design[1], a.design[2], a.design[3], a.design[4],
-                            a.design[5], a.coeff, a.perBlock);
+  SEXP gradient = PROTECT(a.gradient == R_NilValue ? Rf_ScalarLogical(0) : a.gradient);
+  SEXP threads = PROTECT(a.threads == R_NilValue ? Rf_ScalarInteger(1) : a.threads);
+  const kbxtest::CallResult r = kbxtest::callEntry(
+      "maxStableLogLik", a.data, a.pairs, a.model, a.code, a.par, a.bound, a.design[0],
+      a.design[1], a.design[2], a.design[3], a.design[4], a.design[5], a.coeff, a.perBlock,
+      gradient, threads);
+  UNPROTECT(2);
+  return r;
 }
 
 SEXP matrixOf(int rows, int cols, std::initializer_list<double> values) {
@@ -333,6 +339,15 @@ TEST_F(LogLikEntry, RefusesWhatTheLibraryDoesNotCheck) {
          a.coeff = t.keep(kbxtest::doubles({0.0, 1.0}));
        },
        "'coeff' must have 4 elements, not 2"},
+      {"no thread",
+       [](LogLikEntry &t, LogLikArgs &a) { a.threads = t.keep(Rf_ScalarInteger(0)); },
+       "'threads' must be a positive whole number, not 0"},
+      {"a thread count as a double",
+       [](LogLikEntry &t, LogLikArgs &a) { a.threads = t.keep(Rf_ScalarReal(2.0)); },
+       "'threads' must be one integer"},
+      {"gradient NA",
+       [](LogLikEntry &t, LogLikArgs &a) { a.gradient = t.keep(Rf_ScalarLogical(NA_LOGICAL)); },
+       "'gradient' must be TRUE or FALSE"},
   };
   for (const Case &c : cases) {
     LogLikArgs saved = args_;
