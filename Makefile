@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GENERATOR ?= Ninja
 
 .PHONY: all setup build demo test unit test-unit test-sanitize bench fuzz clean \
-        fuzz-build test-fuzz test-memcheck test-tsan test-tsan-simulate
+        fuzz-build test-fuzz test-memcheck test-tsan
 
 all: build
 
@@ -33,7 +33,7 @@ build: setup
 demo: build
 	Rscript --vanilla demo/volcano.R $(BUILD)/kestrelbanner.so $(BUILD)
 
-test: test-unit test-sanitize test-fuzz test-memcheck test-tsan test-tsan-simulate
+test: test-unit test-sanitize test-fuzz test-memcheck test-tsan
 
 # Every test of the build but the one labelled slow, the R package check,
 # which takes minutes.
@@ -94,24 +94,17 @@ bench:
 # the BLAS are not instrumented, so their insides are not checked; OpenBLAS
 # runs single-threaded here, since its spinning workers are ten times
 # slower under the tool and it would see nothing of them. Then the extremes
-# layer's threaded pairwise likelihood and its gradient, on 1 to 8 threads
-# (its other tests are single-threaded and left out, for the time).
+# layer's threaded code: the pairwise likelihood with its gradient and the
+# simulator's fields, on 1 to 16 threads, each compared bit for bit with one
+# thread (the layer's other tests are single-threaded and left out, for the
+# time).
+TSAN_EXTREMES_TESTS ?= MaxStableThreads.*:MaxStableGradient.*:MaxStableSimulate.*
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency unit_extremes
 	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_concurrency
 	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 $(TSAN_BUILD)/tests/unit_extremes \
-	  --gtest_filter='MaxStableThreads.*:MaxStableGradient.*'
-
-# The simulator's worker threads under ThreadSanitizer: the extremes
-# layer's tests that run fields on several threads, whose results are
-# compared bit for bit with one thread's.
-TSAN_SIMULATE_TESTS ?= MaxStableSimulate.*
-test-tsan-simulate: setup
-	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_extremes
-	TSAN_OPTIONS=halt_on_error=1 OPENBLAS_NUM_THREADS=1 \
-	  $(TSAN_BUILD)/tests/unit_extremes --gtest_filter='$(TSAN_SIMULATE_TESTS)'
+	  --gtest_filter='$(TSAN_EXTREMES_TESTS)'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(MEMCHECK_BUILD) $(TSAN_BUILD)
