@@ -47,7 +47,7 @@ class Problem {
     for (int e = 0; e < 2 * nSites; ++e) REAL(coords)[e] = draws.uniform();
     SEXP cutoff = keep(Rf_ScalarReal(INFINITY));
     SEXP lags = keep(Rf_ScalarLogical(1));
-    const kbxtest::CallResult pairs = kbxtest::callEntry("sitePairs", coords, cutoff, lags);
+    const kbxtest::CallResult pairs = kbxtest::callEntry("sitePairs", coords, cutoff, R_NilValue, lags);
     EXPECT_EQ(pairs.error, "");
     pairs_ = keep(pairs.value);
     data_ = keep(Rf_allocMatrix(REALSXP, nObs, nSites));
