@@ -213,3 +213,18 @@ badCalls <- list(
     list(function() simulate(fit, 1, blocks = 1.5), "'blocks' must be a single whole number"),
     list(function() predict(fit, data.frame(a = "x", b = "y")), "'newdata'"))
 for (case in badCalls) expect_error(case[[1]](), pattern = case[[2]], info = case[[2]])
+
+# ---- plot ------------------------------------------------------------------
+# The sites' effects, and over a raster the map of returnLevel's values.
+grDevices::pdf(NULL)
+expect_identical(plot(fit), ranef(fit))
+if (requireNamespace("terra", quietly = TRUE)) {
+    grid <- terra::rast(nrows = 6, ncols = 8, xmin = -0.2, xmax = 1.2, ymin = 0,
+                        ymax = 1, crs = "")
+    expect_identical(terra::values(plot(fit, grid, period = 50)),
+                     terra::values(returnLevel(fit, 50, grid)))
+}
+grDevices::dev.off()
+expect_error(plot(fit, newXY), "'newdata' for plot\\(\\) must be a terra SpatRaster")
+expect_error(plot(fit, period = c(10, 20), newdata = grid),
+             "'period' must be a single return period")
