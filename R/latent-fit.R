@@ -378,6 +378,7 @@ latentFitObject <- function(problem, found, call) {
                    free = found$free, information = found$hessian,
                    sandwich = sandwich,
                    ranef = ranef, trend = final$model$trend,
+                   maxima = problem$maxima,
                    nobs = sum(!is.na(problem$maxima)),
                    nSites = n, nBlocks = nrow(problem$maxima),
                    latent = parts, correlation = problem$correlation,

@@ -17,6 +17,7 @@ uniform <- matrix(runif(20 * 25), 20)
 maxima <- 10 + rep(sites$elev, each = 20) + 2 * ((-log(uniform))^-0.1 - 1) / 0.1
 gev <- gevFit(maxima, sites, loc = ~ elev + y)
 kriged <- krigingFit(obs, sites, "powerExp", smooth = 1.5, trend = ~ elev)
+latent <- gevLatentFit(maxima, sites, loc = ~ elev, latent = "loc")
 
 # The front ends: each call with the locations and what else is given, and
 # its matrix result as a matrix of the layers it returns for spatial input.
@@ -38,6 +39,17 @@ fronts <- list(
          blocks = TRUE,
          call = function(newdata, ...)
              returnLevel(gev, c(10, 50), newdata = newdata, se = TRUE, ...),
+         values = function(r) cbind(r$level, r$se)),
+    list(what = "predict.gevLatentFit",
+         layers = c("loc", "scale", "shape", "se.loc", "se.scale", "se.shape"),
+         blocks = TRUE,
+         call = function(newdata, ...) predict(latent, newdata = newdata,
+                                               se.fit = TRUE, ...),
+         values = function(r) cbind(r$fit, r$se.fit)),
+    list(what = "returnLevel.gevLatentFit", layers = c("rl10", "rl50", "se10", "se50"),
+         blocks = TRUE,
+         call = function(newdata, ...) returnLevel(latent, c(10, 50), newdata = newdata,
+                                                   ...),
          values = function(r) cbind(r$level, r$se)))
 
 reference <- function(front, xy)
