@@ -173,6 +173,15 @@ marginalProbabilities <- function(fit, at, levels) {
 madogram <- function(maxima, coords) {
     coords <- maxStableSites(coords)
     maxima <- maxStableMaxima(maxima, nrow(coords), frechet = FALSE)
+    pairMadogram(maxima, likelihoodPairs(coords, Inf))
+}
+
+# The F-madogram's theta of the pairs of a pair object (likelihoodPairs),
+# in its order: every pair for madogram(), the pairs within a fit's cutoff
+# for its start. Each pair's mean gap is summed over its shared blocks in
+# block order, a chunk of pairs at a time, so memory stays O(nBlocks x
+# chunk) whatever the number of pairs.
+pairMadogram <- function(maxima, pairs, chunk = 65536L) {
     if (nrow(maxima) < 2L)
         kbStop("'maxima' has one block only; the madogram needs at least two")
     f <- apply(maxima, 2L, function(y) {
@@ -181,24 +190,22 @@ madogram <- function(maxima, coords) {
         y
     })
     if (!is.matrix(f)) f <- matrix(f, nrow = nrow(maxima))
-    n <- ncol(f)
-    distance <- as.vector(stats::dist(unclass(coords)[, , drop = FALSE]))
-    theta <- numeric(length(distance))
-    blocks <- integer(length(distance))
     present <- !is.na(f)
-    k <- 0L
-    for (i in seq_len(n - 1L)) {
-        others <- (i + 1L):n
-        gap <- abs(f[, others, drop = FALSE] - f[, i])
-        shared <- present[, others, drop = FALSE] & present[, i]
+    nPairs <- length(pairs$first)
+    theta <- numeric(nPairs)
+    blocks <- integer(nPairs)
+    for (start in seq(1L, nPairs, by = chunk)) {
+        rows <- start:min(nPairs, start + chunk - 1L)
+        i <- pairs$first[rows]
+        j <- pairs$second[rows]
+        shared <- present[, i, drop = FALSE] & present[, j, drop = FALSE]
+        gap <- abs(f[, j, drop = FALSE] - f[, i, drop = FALSE])
         count <- colSums(shared)
         nu <- colSums(ifelse(shared, gap, 0)) / count / 2
-        rows <- k + seq_along(others)
         theta[rows] <- (1 + 2 * nu) / (1 - 2 * nu)
         blocks[rows] <- as.integer(count)
-        k <- k + length(others)
     }
     theta[blocks < 2L] <- NA
     theta <- pmin(pmax(theta, 1), 2)
-    data.frame(distance = distance, theta = theta, blocks = blocks)
+    data.frame(distance = pairs$distance, theta = theta, blocks = blocks)
 }

@@ -215,12 +215,11 @@ marginStart <- function(problem) {
 dependenceStart <- function(problem, values) {
     setup <- problem$setup
     pairs <- problem$pairs
-    mado <- madogram(problem$maxima, problem$coords)
-    keep <- !is.na(mado$theta) & mado$distance <= attr(pairs, "cutoff")
+    mado <- pairMadogram(problem$maxima, pairs)
+    keep <- !is.na(mado$theta)
     h <- mado$distance[keep]
     target <- mado$theta[keep]
-    sep <- if (setup$model == "smith")
-        pairs$lags[match(which(keep), distIndex(pairs)), , drop = FALSE] else h
+    sep <- if (setup$model == "smith") pairs$lags[keep, , drop = FALSE] else h
     guess <- defaultDependence(setup, stats::median(h))
     fixedDep <- setup$names[!is.na(values[setup$names])]
     guess[fixedDep] <- values[fixedDep]
@@ -245,12 +244,6 @@ dependenceStart <- function(problem, values) {
     if ("smooth" %in% free && setup$model == "brownResnick")
         out[["smooth"]] <- min(max(out[["smooth"]], 0.05), 1.95)
     out[setup$names]
-}
-
-# Each pair's position among all pairs in the order of stats::dist.
-distIndex <- function(pairs) {
-    i <- pairs$first
-    (i - 1L) * pairs$nSites - ((i - 1L) * i) %/% 2L + (pairs$second - i)
 }
 
 pairLags <- function(coords) {
