@@ -115,6 +115,13 @@ pdf(NULL)
 mado <- plot(fit)
 dev.off()
 expect_equal(mado, madogram(z, coords))
+# A fit's start reads the madogram of its own pairs only: the rows of the
+# full madogram within the cutoff, to the bit, and with a missing block.
+withGap <- replace(z, cbind(3, 5), NA)
+near <- kestrelbanner:::likelihoodPairs(coords, 0.4)
+full <- madogram(withGap, coords)
+part <- kestrelbanner:::pairMadogram(withGap, near, chunk = 7L)
+expect_identical(part, `rownames<-`(full[full$distance <= 0.4, ], NULL))
 expect_error(predict(fit), "unit Frechet")
 
 # The joint fit keeps the pair object it built once: its pairs are those
