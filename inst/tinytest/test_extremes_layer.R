@@ -68,6 +68,15 @@ expect_identical(region(c(5, 1, 0, -0.5, 0))[c("fault", "block", "site")],
                  list(fault = "a maximum outside the support", block = 1L, site = 3L))
 expect_identical(region(c(5, 1, 0, 0.1, 0)),
                  list(admissible = TRUE, fault = "", block = NA_integer_, site = NA_integer_))
+# A site whose own scale is refused stays refused where a block's trend
+# would lift every element above 0: the report names it, as the verdict
+# says (a fuzzed input once found a verdict with no place).
+lift <- matrix(1, 2, 1)
+noTrend <- matrix(0, 2, 0)
+lifted <- .Call(kestrelbanner:::X_gevRegion$address, rbind(y, y), site$loc, site$scale,
+                site$shape, noTrend, lift, noTrend, c(5, 1, -1, 0.1, -1.6, 3))
+expect_identical(lifted[c("admissible", "fault", "block", "site")],
+                 list(admissible = FALSE, fault = "a scale <= 0", block = 1L, site = 2L))
 # The transform gives NA, not admissible, where the region ends.
 fr <- .Call(kestrelbanner:::X_gevFrechet$address, y, site$loc, site$scale,
             site$shape, none, none, none, c(5, 1, 0, -0.5, 0))

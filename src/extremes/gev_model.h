@@ -193,9 +193,15 @@ inline void locateFault(const GevDesign &d, const GevParameters &p, const double
            (shapeFormed && !R_FINITE(p.shapes[i] + p.trendShapes[j]));
   };
   if (firstElement(d, kNotFinite, notFinite, place)) return;
-  const auto scale = [&](int i, int j) { return !(p.scales[i] + p.trendScales[j] > 0.0); };
+  // The library refuses a site whose own part has scale <= 0 or shape <= -1
+  // whatever its trends add, and checkRegion with it: so does this.
+  const auto scale = [&](int i, int j) {
+    return !(p.scales[i] > 0.0) || !(p.scales[i] + p.trendScales[j] > 0.0);
+  };
   if (firstElement(d, kScale, scale, place)) return;
-  const auto shape = [&](int i, int j) { return !(p.shapes[i] + p.trendShapes[j] > -1.0); };
+  const auto shape = [&](int i, int j) {
+    return !(p.shapes[i] > -1.0) || !(p.shapes[i] + p.trendShapes[j] > -1.0);
+  };
   if (firstElement(d, kShape, shape, place)) return;
   // The support as the library's transformation decides it, one element
   // at a time.
@@ -229,8 +235,11 @@ inline bool checkRegion(const GevDesign &d, const GevParameters &p, const double
     formTrends(d, p);
     double minScale = 0.0;
     double minShape = 0.0;
+    // A trend that is not finite leaves the region only where a site
+    // meets it: with no site there is no element to be outside.
     for (int j = 0; j < d.nObs && inside; ++j) {
-      if (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j]))
+      if (d.nSites > 0 &&
+          (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j])))
         inside = false;
       if (j == 0 || p.trendScales[j] < minScale) minScale = p.trendScales[j];
       if (j == 0 || p.trendShapes[j] < minShape) minShape = p.trendShapes[j];
