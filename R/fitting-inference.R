@@ -48,7 +48,10 @@ fitScores <- function(blocks, point, steps = 1e-4 * pmax(abs(point), 1)) {
 # not positive definite (singular: a parameter the data do not determine;
 # indefinite: not a maximum) a warning of class
 # kestrelbannerInformationWarning says so and the inverse is NA.
-fitInverseInformation <- function(information, fun, what = "observed information") {
+# `symmetrise = FALSE` returns solve()'s inverse as it comes, for a fit
+# whose covariances are products that are symmetrised afterwards.
+fitInverseInformation <- function(information, fun, what = "observed information",
+                                  symmetrise = TRUE) {
     p <- nrow(information)
     failed <- function(reason) {
         fitWarning("kestrelbannerInformationWarning", fun, ": the ", what,
@@ -68,7 +71,7 @@ fitInverseInformation <- function(information, fun, what = "observed information
     if (min(values) <= 1e-12 * max(abs(values)))
         return(failed("singular (a parameter is not determined by the data)"))
     inverse <- solve(scaled) / outer(scale, scale)
-    inverse <- (inverse + t(inverse)) / 2
+    if (symmetrise) inverse <- (inverse + t(inverse)) / 2
     dimnames(inverse) <- dimnames(information)
     inverse
 }
@@ -76,9 +79,9 @@ fitInverseInformation <- function(information, fun, what = "observed information
 # The Godambe sandwich of H (the information, -Hessian) and J (from the
 # block scores): list(vcov = H^-1 J H^-1, hessian = H^-1, penalty =
 # tr(J H^-1)), NA where H cannot be inverted.
-fitSandwich <- function(H, scores, fun) {
+fitSandwich <- function(H, scores, fun, symmetrise = TRUE) {
     J <- crossprod(scores)
-    inverse <- fitInverseInformation(H, fun)
+    inverse <- fitInverseInformation(H, fun, symmetrise = symmetrise)
     vcov <- inverse %*% J %*% inverse
     vcov <- (vcov + t(vcov)) / 2
     dimnames(vcov) <- dimnames(H)

@@ -58,12 +58,12 @@ returnPeriods <- function(period) {
 # together and without exponents.
 periodLabels <- function(period) format(period, trim = TRUE, scientific = FALSE)
 
-# Levels (and standard errors) at the rows of the site designs `site`, for
-# the block of the temporal designs `trend` (one row each): matrices with
-# one row per location and one column per period.
-returnLevelAt <- function(fit, period, site, trend, se) {
+# Levels (and standard errors from vcov(fit, type)) at the rows of the
+# site designs `site`, for the block of the temporal designs `trend` (one
+# row each): matrices with one row per location and one column per period.
+returnLevelAt <- function(fit, period, site, trend, se, type = "sandwich") {
     labels <- periodLabels(period)
-    v <- if (se) vcov(fit)
+    v <- if (se) vcov(fit, type = type)
     theta <- fit$coefficients
     p <- gevBlockParameters(site, trend, theta)
     loc <- p[, "loc"]
@@ -73,23 +73,33 @@ returnLevelAt <- function(fit, period, site, trend, se) {
     level <- gevQuantile(prob, loc, scale, shape)
     dimnames(level) <- list(NULL, labels)
     if (!se) return(list(level = level))
-    index <- fit$design$index
+    estimated <- match(rownames(v), names(theta))
     sd <- matrix(NA_real_, nrow(level), ncol(level), dimnames = dimnames(level))
-    n <- nrow(level)
     for (k in seq_along(period)) {
-        d <- quantileDerivatives(-log(prob[[k]]), scale, shape)
-        g <- matrix(0, n, length(theta))
-        g[, index$loc] <- site$loc * 1
-        g[, index$scale] <- site$scale * d$scale
-        g[, index$shape] <- site$shape * d$shape
-        g[, index$tempLoc] <- matrix(trend$loc, n, length(index$tempLoc), byrow = TRUE)
-        g[, index$tempScale] <- outer(d$scale, as.vector(trend$scale))
-        g[, index$tempShape] <- outer(d$shape, as.vector(trend$shape))
+        g <- levelGradient(fit$design$index, length(theta), site, trend,
+                           quantileDerivatives(-log(prob[[k]]), scale, shape))
+        g <- g[, estimated, drop = FALSE]
         variance <- rowSums((g %*% v) * g)
         sd[, k] <- sqrt(pmax(variance, 0))
     }
     sd[is.na(level)] <- NA_real_
     list(level = level, se = sd)
+}
+
+# d level / d theta at each location (rows), from the quantile's
+# derivatives `d` (quantileDerivatives): a coefficient's derivative is
+# dq/dparameter times its design value at the location (site part) or at
+# the block (temporal part); dq/dloc is 1.
+levelGradient <- function(index, p, site, trend, d) {
+    n <- nrow(site$loc)
+    g <- matrix(0, n, p)
+    g[, index$loc] <- site$loc * 1
+    g[, index$scale] <- site$scale * d$scale
+    g[, index$shape] <- site$shape * d$shape
+    g[, index$tempLoc] <- matrix(trend$loc, n, length(index$tempLoc), byrow = TRUE)
+    g[, index$tempScale] <- outer(d$scale, as.vector(trend$scale))
+    g[, index$tempShape] <- outer(d$shape, as.vector(trend$shape))
+    g
 }
 
 # ---- The locations and the results in their kind of object ----------------
