@@ -212,8 +212,11 @@ fitLikelihoodRatio <- function(logLik1, logLik0, df, onBound = 0L, zero = 1e-6) 
 # maximised over the free coordinates with those of `restricted` (a named
 # vector of values on the objective's scale) held; 2 {l(theta-hat) - max
 # l_A} is then chi-square on length(restricted) df. `objective` is l of
-# the whole point, `estimate` its maximiser (named), H and J at it.
-fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
+# the whole point, `estimate` its maximiser (named), H and J at it; the
+# search under the null starts from `start` (the null fit's estimate, say)
+# with the restricted coordinates set.
+fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control,
+                             start = estimate) {
     G <- H %*% solve(J, H)
     top <- objective(estimate)
     adjusted <- function(point) {
@@ -223,7 +226,6 @@ fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
         top + ratio * (objective(point) - top)
     }
     held <- match(names(restricted), names(estimate))
-    start <- estimate
     start[held] <- restricted
     free <- setdiff(seq_along(estimate), held)
     best <- if (!length(free)) adjusted(start) else {
@@ -232,7 +234,7 @@ fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
             point[free] <- rest
             v <- adjusted(point)
             if (is.finite(v)) -v else Inf
-        }, estimate[free], control, bracket = FALSE)
+        }, start[free], control, bracket = FALSE)
         -found$value
     }
     statistic <- max(0, 2 * (top - best))

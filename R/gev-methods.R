@@ -166,7 +166,11 @@ frechet <- function(fit) {
 plotPanels <- c("probability", "quantile", "returnLevel", "sites")
 
 plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
-                        which = 1:3, ask = NULL, ...) {
+                        which = 1:3, ask = NULL,
+                        interval = c("delta", "profile"),
+                        type = c("sandwich", "hessian"), ...) {
+    interval <- match.arg(interval)
+    type <- match.arg(type)
     nSites <- x$design$nSites
     if (!is.numeric(site) || length(site) != 1L || !is.finite(site) ||
         site < 1 || site > nSites || site != round(site))
@@ -174,7 +178,10 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
     if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
         kbStop("'level' must be a single number between 0 and 1")
     which <- plotChoice(which)
-    if (is.null(periods)) periods <- exp(seq(log(1.1), log(500), length.out = 60))
+    # A profile band maximises the likelihood twice per period: fewer periods.
+    if (is.null(periods))
+        periods <- exp(seq(log(1.1), log(500),
+                           length.out = if (interval == "profile") 15L else 60L))
     gumbel <- sort(log(as.vector(frechet(x))))
     n <- length(gumbel)
     empirical <- stats::ppoints(n)
@@ -197,12 +204,14 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
     }
     if ("returnLevel" %in% which) {
         siteDesign <- lapply(x$design$site, function(m) m[site, , drop = FALSE])
-        rl <- returnLevelAt(x, periods, siteDesign, blockTrendForPlot(x), se = TRUE)
-        z <- stats::qnorm((1 + level) / 2)
-        upper <- rl$level + z * rl$se
-        lower <- rl$level - z * rl$se
+        trend <- blockTrendForPlot(x)
+        rl <- returnLevelAt(x, periods, siteDesign, trend, se = TRUE, type = type)
+        band <- levelIntervals(x, periods, siteDesign, trend, rl, level,
+                               interval, type)
+        upper <- band$upper[1L, ]
+        lower <- band$lower[1L, ]
         observed <- sort(x$maxima[!is.na(x$maxima[, site]), site])
-        plot(periods, rl$level, log = "x", type = "l",
+        plot(periods, rl$level[1L, ], log = "x", type = "l",
              ylim = range(c(lower, upper, observed), finite = TRUE),
              xlab = "return period (blocks)", ylab = "return level",
              main = paste("Return levels at", gevSiteNames(x$design, x$maxima)[[site]]))

@@ -25,23 +25,49 @@ returnLevel.default <- function(fit, period, ...)
            "an object of class '", class(fit)[[1L]], "'")
 
 returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
-                               temporalNewdata = NULL, se = FALSE, filename = "",
-                               overwrite = FALSE, ...) {
+                               temporalNewdata = NULL, se = FALSE,
+                               interval = c("delta", "profile"),
+                               type = c("sandwich", "hessian"), level = 0.95,
+                               filename = "", overwrite = FALSE, ...) {
     noExtraArguments("returnLevel", ...)
     se <- flag(se, "se")
+    withInterval <- !missing(interval)
+    interval <- match.arg(interval)
+    if (inherits(fit, "maxStableMargins")) {
+        if (!missing(type) && !identical(type, "sandwich"))
+            kbStop("type = \"hessian\" is for a gevFit: the return levels of a ",
+                   "joint max-stable fit take the joint fit's sandwich")
+        if (interval == "profile")
+            kbStop("interval = \"profile\" is for a gevFit: profile the margins ",
+                   "of a joint max-stable fit with gevFit on its maxima, or use ",
+                   "interval = \"delta\"")
+    }
+    type <- match.arg(type)
+    checkLevel(level)
+    se <- se || withInterval
     period <- returnPeriods(period)
     at <- gevLocations(fit, newdata, targetData, temporalNewdata, filename,
                        overwrite)
+    if (interval == "profile" && at$kind == "SpatRaster")
+        kbStop("interval = \"profile\" maximises the likelihood at every ",
+               "location and period, too many for a raster's cells; give points, ",
+               "or use interval = \"delta\"")
     labels <- periodLabels(period)
-    layers <- c(paste0("rl", labels), if (se) paste0("se", labels))
+    layers <- c(paste0("rl", labels), if (se) paste0("se", labels),
+                if (withInterval) c(paste0("lower", labels), paste0("upper", labels)))
     values <- gevValuesAt(at, layers, function(site) {
-        rl <- returnLevelAt(fit, period, site, at$trend, se)
-        if (se) cbind(rl$level, rl$se) else rl$level
+        rl <- returnLevelAt(fit, period, site, at$trend, se, type)
+        if (!withInterval) return(if (se) cbind(rl$level, rl$se) else rl$level)
+        ends <- levelIntervals(fit, period, site, at$trend, rl, level, interval, type)
+        cbind(rl$level, rl$se, ends$lower, ends$upper)
     })
     if (!at$kind %in% c("sites", "matrix") || !se) return(values)
     columns <- seq_along(period)
-    list(level = values[, columns, drop = FALSE],
-         se = values[, -columns, drop = FALSE])
+    if (!withInterval)
+        return(list(level = values[, columns, drop = FALSE],
+                    se = values[, -columns, drop = FALSE]))
+    part <- function(k) values[, (k - 1L) * length(period) + columns, drop = FALSE]
+    list(level = part(1L), se = part(2L), lower = part(3L), upper = part(4L))
 }
 
 returnPeriods <- function(period) {
