@@ -219,3 +219,9 @@ expect_identical(names(returnLevel(joint, 10, interval = "delta")),
                  c("level", "se", "lower", "upper"))
 expect_error(returnLevel(joint, 10, interval = "profile"), "profile the margins")
 expect_error(returnLevel(joint, 10, se = TRUE, type = "hessian"), "joint fit's sandwich")
+
+# The plot's band takes the same choice.
+pdf(NULL)
+expect_silent(plot(fit, which = "returnLevel", interval = "profile", type = "hessian"))
+expect_error(plot(fit, which = 3, interval = "exact"), "'arg' should be one of")
+dev.off()
