@@ -48,7 +48,10 @@ fitScores <- function(blocks, point, steps = 1e-4 * pmax(abs(point), 1)) {
 # not positive definite (singular: a parameter the data do not determine;
 # indefinite: not a maximum) a warning of class
 # kestrelbannerInformationWarning says so and the inverse is NA.
-fitInverseInformation <- function(information, fun, what = "observed information") {
+# `symmetrise = FALSE` returns solve()'s inverse as it comes, for a fit
+# whose covariances are products that are symmetrised afterwards.
+fitInverseInformation <- function(information, fun, what = "observed information",
+                                  symmetrise = TRUE) {
     p <- nrow(information)
     failed <- function(reason) {
         fitWarning("kestrelbannerInformationWarning", fun, ": the ", what,
@@ -68,7 +71,7 @@ fitInverseInformation <- function(information, fun, what = "observed information
     if (min(values) <= 1e-12 * max(abs(values)))
         return(failed("singular (a parameter is not determined by the data)"))
     inverse <- solve(scaled) / outer(scale, scale)
-    inverse <- (inverse + t(inverse)) / 2
+    if (symmetrise) inverse <- (inverse + t(inverse)) / 2
     dimnames(inverse) <- dimnames(information)
     inverse
 }
@@ -76,9 +79,9 @@ fitInverseInformation <- function(information, fun, what = "observed information
 # The Godambe sandwich of H (the information, -Hessian) and J (from the
 # block scores): list(vcov = H^-1 J H^-1, hessian = H^-1, penalty =
 # tr(J H^-1)), NA where H cannot be inverted.
-fitSandwich <- function(H, scores, fun) {
+fitSandwich <- function(H, scores, fun, symmetrise = TRUE) {
     J <- crossprod(scores)
-    inverse <- fitInverseInformation(H, fun)
+    inverse <- fitInverseInformation(H, fun, symmetrise = symmetrise)
     vcov <- inverse %*% J %*% inverse
     vcov <- (vcov + t(vcov)) / 2
     dimnames(vcov) <- dimnames(H)
@@ -209,8 +212,11 @@ fitLikelihoodRatio <- function(logLik1, logLik0, df, onBound = 0L, zero = 1e-6) 
 # maximised over the free coordinates with those of `restricted` (a named
 # vector of values on the objective's scale) held; 2 {l(theta-hat) - max
 # l_A} is then chi-square on length(restricted) df. `objective` is l of
-# the whole point, `estimate` its maximiser (named), H and J at it.
-fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
+# the whole point, `estimate` its maximiser (named), H and J at it; the
+# search under the null starts from `start` (the null fit's estimate, say)
+# with the restricted coordinates set.
+fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control,
+                             start = estimate) {
     G <- H %*% solve(J, H)
     top <- objective(estimate)
     adjusted <- function(point) {
@@ -220,7 +226,6 @@ fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
         top + ratio * (objective(point) - top)
     }
     held <- match(names(restricted), names(estimate))
-    start <- estimate
     start[held] <- restricted
     free <- setdiff(seq_along(estimate), held)
     best <- if (!length(free)) adjusted(start) else {
@@ -229,7 +234,7 @@ fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control) {
             point[free] <- rest
             v <- adjusted(point)
             if (is.finite(v)) -v else Inf
-        }, estimate[free], control, bracket = FALSE)
+        }, start[free], control, bracket = FALSE)
         -found$value
     }
     statistic <- max(0, 2 * (top - best))

@@ -12,12 +12,15 @@
 #   starts  how many starts are optimised (the first and starts - 1 more
 #           spread about it); 1 optimises the first only.
 # A fit adds its own settings (a model bound that is a setting, say) in
-# `settings`, a named list of their defaults, and checks their values.
+# `settings`, a named list of their defaults, and checks their values;
+# `defaults` replaces defaults of the shared settings where a fit has
+# reason to (gevFit's concave likelihood needs one start).
 fitControlDefaults <- list(maxit = 1000L, reltol = 1e-10, tol = 1e-7,
                            trace = 0L, starts = 3L)
 
-fitControl <- function(control, settings = list()) {
-    control <- controlSettings(control, c(fitControlDefaults, settings))
+fitControl <- function(control, settings = list(), defaults = list()) {
+    shared <- utils::modifyList(fitControlDefaults, defaults)
+    control <- controlSettings(control, c(shared, settings))
     wholeAtLeastOne <- function(name) {
         x <- control[[name]]
         if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||

@@ -15,23 +15,63 @@
 
 gevFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                    data = NULL, temporal = NULL, temporalData = NULL,
-                   start = NULL, control = list()) {
+                   start = NULL, fixed = NULL, control = list()) {
     call <- match.call()
     maxima <- maximaMatrix(maxima)
     design <- gevDesign(coords, loc, scale, shape, data, temporal,
                         temporalData, nBlocks = nrow(maxima))
     checkMaximaSites(maxima, design$nSites)
     control <- gevControl(control)
-    gevFitObject(maxima, design, gevEstimate(maxima, design, start, control),
-                 call)
+    gevFitObject(maxima, design, gevEstimate(maxima, design, start, control,
+                                             fixed), call, control)
 }
 
 # The fit on parsed inputs (checked maxima, their design): the joint
-# max-stable fits take their start values from it.
+# max-stable fits take their start values from it. Each start is searched
+# by Newton's method; the best is kept (R/fitting-optimise.R).
 gevEstimate <- function(maxima, design, start = NULL,
-                        control = gevControl(list())) {
-    theta <- gevStart(maxima, design, start)
-    gevNewton(maxima, design, theta, control)
+                        control = gevControl(list()), fixed = NULL) {
+    table <- gevParameterTable(design)
+    fixed <- fitNamedValues(fixed, table, "fixed")
+    theta <- gevStart(maxima, design, start, fixed, table)
+    free <- which(!names(theta) %in% names(fixed))
+    if (!length(free))
+        kbStop("'fixed' holds every coefficient; at least one must be estimated")
+    typical <- gevTypicalSizes(maxima, design)
+    steps <- function(point) 1e-6 * pmax(abs(point), typical[free])
+    search <- function(origin) {
+        found <- newtonSearch(gevOnFree(maxima, design, origin, free),
+                              origin[free], steps, control)
+        if (!is.finite(found$value)) infiniteStart(maxima, design, origin)
+        found$theta <- replace(origin, free, found$point)
+        # fitMultiStart keeps the smallest value.
+        found$value <- -found$value
+        found
+    }
+    origins <- gevSpreadStarts(maxima, design, theta, free, typical,
+                               control$starts)
+    found <- fitMultiStart(origins, search)
+    found$value <- -found$value
+    found$free <- free
+    found$fixed <- unlist(fixed)
+    found
+}
+
+# Further starts (control$starts > 1) move the free shape coefficients,
+# the ones a GEV likelihood is least regular in, by multiples of 0.1 in the
+# shape (fitSpreadStarts' pattern); starts outside the model's region or
+# with a log-likelihood of -Inf are left out. The first is theta itself.
+gevSpreadStarts <- function(maxima, design, theta, free, typical, count) {
+    index <- design$index
+    shapes <- intersect(c(index$shape, index$tempShape), free)
+    offsets <- fitSpreadStarts(numeric(length(theta)), shapes, count)
+    unit <- (typical / 10) * (seq_along(theta) %in% shapes)
+    origins <- lapply(offsets, function(offset) theta + unit * offset)
+    origins[[1L]] <- theta
+    usable <- vapply(origins[-1L], function(origin)
+        gevRegion(maxima, design, origin)$admissible &&
+            is.finite(gevLogLikelihood(maxima, design, origin)$value), TRUE)
+    c(origins[1L], origins[-1L][usable])
 }
 
 # ---- Arguments -------------------------------------------------------------
@@ -78,15 +118,19 @@ checkSiteColumns <- function(maxima, nSites) {
     invisible(NULL)
 }
 
-gevControlDefaults <- list(maxit = 100L, reltol = 1e-10, trace = FALSE)
+# The shared settings (fitControl): maxit counts Newton iterations, reltol
+# bounds the gain the next step predicts, relative to the log-likelihood;
+# one start by default, since the independence likelihood from the Gumbel
+# moment start has one maximum in every case measured (bench/gev_inference.R).
+gevControl <- function(control) fitControl(control, defaults = list(starts = 1L))
 
-gevControl <- function(control) {
-    control <- controlSettings(control, gevControlDefaults)
-    control$maxit <- countOrNull(control$maxit, "control$maxit")
-    control$reltol <- nonNegativeScalar(control$reltol, "control$reltol")
-    control$trace <- flag(control$trace, "control$trace")
-    control
-}
+# Every coefficient is a number on the real line: the model's region
+# (scale > 0 and shape > -1 at every element, every maximum inside its
+# support) bounds the surfaces the coefficients make, not any one of them.
+gevParameterTable <- function(design)
+    fitParameterTable(stats::setNames(
+        rep(list(fitUnbounded("is a coefficient of a trend surface")),
+            length(design$names)), design$names))
 
 # ---- The likelihood --------------------------------------------------------
 
@@ -113,32 +157,35 @@ gevRegion <- function(maxima, design, theta) {
 
 # Gumbel moment estimates at each site with two or more maxima, regressed on
 # the site designs; shapes and trends start at 0, where every maximum lies
-# inside the support. A user's start (named coefficients, all or some of
-# them, or an unnamed vector of all) replaces these.
-gevStart <- function(maxima, design, start) {
+# inside the support. A user's start (a named list or vector of some
+# coefficients, or an unnamed vector of all) replaces these, and `fixed`
+# (a checked named list) replaces those it holds.
+gevStart <- function(maxima, design, start, fixed, table) {
     theta <- momentStart(maxima, design)
-    if (is.null(start)) return(theta)
-    if (!is.numeric(start) || !all(is.finite(start)))
-        kbStop("'start' must be a numeric vector of finite coefficients")
-    if (is.null(names(start))) {
-        if (length(start) != length(theta))
+    if (!is.null(start) && is.numeric(start) && is.null(names(start))) {
+        if (length(start) != length(theta) || !all(is.finite(start)))
             kbStop("'start' has ", length(start), " value(s) but the model has ",
-                   length(theta), " coefficients; name them to give only some")
-        theta[] <- start
-    } else {
-        unknown <- setdiff(names(start), names(theta))
-        if (length(unknown))
-            kbStop("'start' names unknown coefficient(s) ",
-                   paste0("'", unknown, "'", collapse = ", "), "; the model's ",
-                   "are ", paste0("'", names(theta), "'", collapse = ", "))
-        theta[names(start)] <- start
+                   length(theta), " coefficients; give all of them as finite ",
+                   "numbers, or name them to give only some")
+        start <- stats::setNames(as.list(start), names(theta))
     }
+    start <- fitNamedValues(start, table, "start")
+    both <- intersect(names(start), names(fixed))
+    if (length(both))
+        kbStop("'start' and 'fixed' both name ", paste0("'", both, "'", collapse = ", "),
+               "; a coefficient held fixed needs no start")
+    given <- c(start, fixed)
+    if (!length(given)) return(theta)
+    theta[names(given)] <- unlist(given)
     region <- gevRegion(maxima, design, theta)
-    if (!region$admissible)
-        kbStop("'start' gives ", region$fault, " at block ", region$block,
+    if (!region$admissible) {
+        what <- if (!length(fixed)) "'start' gives" else
+            if (!length(start)) "'fixed' gives" else "'start' with 'fixed' gives"
+        kbStop(what, " ", region$fault, " at block ", region$block,
                " (row ", region$block, " of 'maxima') of site ",
                region$site, "; choose values inside the support of every ",
                "observed maximum")
+    }
     theta
 }
 
@@ -207,37 +254,49 @@ infiniteStart <- function(maxima, design, theta) {
 
 # ---- Newton's method -------------------------------------------------------
 
-# Steps for the differenced Hessian: relative to each coefficient, or to its
-# typical size where it is near 0 (the maxima's spread divided by the
-# column's size, for location and scale terms; 1 / the column's size for
-# shape terms).
-gradientSteps <- function(maxima, design, theta) {
+# The typical size of each coefficient, for the steps of the differenced
+# Hessian where a coefficient is near 0: the maxima's spread divided by the
+# column's size, for location and scale terms; 0.1 / the column's size for
+# shape terms.
+gevTypicalSizes <- function(maxima, design) {
     spread <- stats::sd(maxima, na.rm = TRUE)
     if (!is.finite(spread) || spread <= 0) spread <- 1
     columns <- c(design$site, design$temporal)
-    typical <- unlist(lapply(seq_along(columns), function(k) {
+    unlist(lapply(seq_along(columns), function(k) {
         x <- columns[[k]]
         if (!ncol(x)) return(numeric(0))
         size <- sqrt(colMeans(x * x))
         size[size == 0] <- 1
         (if (gevParts[[(k - 1L) %% 3L + 1L]] == "shape") 0.1 else spread) / size
     }))
-    1e-6 * pmax(abs(theta), typical)
 }
 
-# -d2l/dtheta2 from forward differences of the analytic gradient at theta,
+# The log-likelihood of the coordinates `free` of theta, the others held:
+# evaluate(point, scores) returns list(value, gradient, scores) with the
+# gradient and scores of those coordinates (NULL outside the region).
+gevOnFree <- function(maxima, design, theta, free)
+    function(point, scores = FALSE) {
+        full <- theta
+        full[free] <- point
+        found <- gevLogLikelihood(maxima, design, full, gradient = TRUE,
+                                  scores = scores)
+        if (!is.null(found$gradient)) found$gradient <- found$gradient[free]
+        if (!is.null(found$scores))
+            found$scores <- found$scores[, free, drop = FALSE]
+        found
+    }
+
+# -d2l/dpoint2 from forward differences of the analytic gradient at point,
 # symmetrised; NULL where a step leaves the region.
-differencedInformation <- function(maxima, design, theta, gradient, steps) {
-    p <- length(theta)
+differencedInformation <- function(evaluate, point, gradient, steps) {
+    p <- length(point)
     h <- matrix(0, p, p)
     for (k in seq_len(p)) {
         step <- steps[[k]]
-        moved <- gevLogLikelihood(maxima, design, replace(theta, k, theta[[k]] + step),
-                                  gradient = TRUE)
+        moved <- evaluate(replace(point, k, point[[k]] + step))
         if (is.null(moved$gradient)) {
             step <- -step
-            moved <- gevLogLikelihood(maxima, design, replace(theta, k, theta[[k]] + step),
-                                      gradient = TRUE)
+            moved <- evaluate(replace(point, k, point[[k]] + step))
             if (is.null(moved$gradient)) return(NULL)
         }
         h[, k] <- -(moved$gradient - gradient) / step
@@ -263,27 +322,32 @@ newtonStep <- function(information, gradient) {
     (e$vectors %*% (crossprod(e$vectors, g) / values)) / scale
 }
 
-# Stops where the gain that the next Newton step predicts, half of
-# g' (-H)^-1 g, is below reltol (|l| + reltol): the information matrix of
-# that last point is then the one the variance needs.
-gevNewton <- function(maxima, design, theta, control) {
+# Newton's method on evaluate(point) (as gevOnFree's), with a backtracking
+# line search that keeps to the region; steps(point) are the steps of the
+# differenced Hessian. Stops where the gain that the next step predicts,
+# half of g' (-H)^-1 g, is below reltol (|l| + reltol): the information
+# matrix of that last point is then the one the variance needs. A start
+# outside the region returns at once, with value -Inf.
+newtonSearch <- function(evaluate, point, steps, control) {
     evaluations <- 0L
-    evaluate <- function(theta, scores = FALSE) {
+    counted <- function(point, scores = FALSE) {
         evaluations <<- evaluations + 1L
-        gevLogLikelihood(maxima, design, theta, gradient = TRUE, scores = scores)
+        evaluate(point, scores)
     }
-    current <- evaluate(theta)
-    if (!is.finite(current$value)) infiniteStart(maxima, design, theta)
+    current <- counted(point)
+    if (!is.finite(current$value) || is.null(current$gradient))
+        return(list(point = point, value = -Inf, convergence = 2L,
+                    message = "the start is outside the model's region",
+                    iterations = 0L, evaluations = evaluations))
     convergence <- 1L
     message <- "iteration limit reached"
     iterations <- 0L
     information <- NULL
     repeat {
-        steps <- gradientSteps(maxima, design, theta)
-        information <- differencedInformation(maxima, design, theta,
-                                              current$gradient, steps)
-        evaluations <- evaluations + length(theta)
-        metric <- if (is.null(information)) diag(1e-12 / steps^2, length(theta))
+        h <- steps(point)
+        information <- differencedInformation(evaluate, point, current$gradient, h)
+        evaluations <- evaluations + length(point)
+        metric <- if (is.null(information)) diag(1e-12 / h^2, length(point))
                   else information
         step <- as.vector(newtonStep(metric, current$gradient))
         slope <- sum(step * current$gradient)
@@ -297,7 +361,7 @@ gevNewton <- function(maxima, design, theta, control) {
         accepted <- NULL
         stepLength <- 1
         for (halving in 0:40) {
-            candidate <- evaluate(theta + stepLength * step)
+            candidate <- counted(point + stepLength * step)
             if (is.finite(candidate$value) && !is.null(candidate$gradient) &&
                 candidate$value >= current$value + 1e-4 * stepLength * slope) {
                 accepted <- candidate
@@ -309,15 +373,15 @@ gevNewton <- function(maxima, design, theta, control) {
             message <- "the line search found no higher point"
             break
         }
-        theta <- theta + stepLength * step
+        point <- point + stepLength * step
         current <- accepted
         if (control$trace)
             cat("iteration ", iterations, ": log-likelihood ",
                 format(current$value, digits = 12), ", step length ",
                 stepLength, "\n", sep = "")
     }
-    final <- evaluate(theta, scores = TRUE)
-    list(theta = theta, value = final$value, gradient = final$gradient,
+    final <- counted(point, scores = TRUE)
+    list(point = point, value = final$value, gradient = final$gradient,
          scores = final$scores, information = information,
          convergence = convergence, message = message,
          iterations = iterations, evaluations = evaluations)
@@ -325,20 +389,26 @@ gevNewton <- function(maxima, design, theta, control) {
 
 # ---- The fitted object -----------------------------------------------------
 
-gevFitObject <- function(maxima, design, found, call) {
-    if (found$convergence != 0L)
-        warning("gevFit did not converge: ", found$message, call. = FALSE)
+# The classed warnings of R/fitting-optimise.R: not converged. No
+# coefficient has a bound, so none is reported at one; a search that runs
+# to the edge of the region (a shape towards -1, a scale towards 0) stops
+# unconverged or leaves an information that vcov() reports singular.
+gevFitObject <- function(maxima, design, found, call, control) {
+    fitConvergenceWarning("gevFit", found)
+    free <- design$names[found$free]
     information <- found$information
-    dimnames(information) <- list(design$names, design$names)
+    if (!is.null(information)) dimnames(information) <- list(free, free)
     scores <- found$scores
-    colnames(scores) <- design$names
+    colnames(scores) <- free
     structure(list(coefficients = found$theta, logLik = found$value,
-                   gradient = stats::setNames(found$gradient, design$names),
+                   gradient = stats::setNames(found$gradient, free),
                    information = information, scores = scores,
-                   nobs = sum(!is.na(maxima)), df = length(found$theta),
-                   maxima = maxima, design = design,
+                   nobs = sum(!is.na(maxima)), df = length(free),
+                   fixed = if (is.null(found$fixed)) numeric(0) else found$fixed,
+                   maxima = maxima, design = design, control = control,
                    convergence = found$convergence, message = found$message,
                    iterations = found$iterations,
-                   evaluations = found$evaluations, call = call),
+                   evaluations = found$evaluations, optima = found$optima,
+                   spread = found$spread, call = call),
               class = "gevFit")
 }

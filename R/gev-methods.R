@@ -7,10 +7,8 @@
 # margins and dependence.
 CLIC <- function(object, ...) UseMethod("CLIC")
 
-CLIC.gevFit <- function(object, ...) {
-    penalty <- sum(diag(sandwichParts(object)$J %*% hessianInverse(object)))
-    -2 * object$logLik + 2 * penalty
-}
+CLIC.gevFit <- function(object, ...)
+    fitCLIC(object$logLik, gevSandwich(object)$penalty)
 
 coef.gevFit <- function(object, ...) object$coefficients
 
@@ -47,73 +45,63 @@ BIC.independenceLogLik <- function(object, ...)
     noInformationCriterion("BIC", gevLikelihood)
 
 # type "sandwich": H^-1 J H^-1, the blocks the independent replicates;
-# type "hessian": H^-1, right only where the sites are independent.
+# type "hessian": H^-1, right only where the sites are independent (one
+# site of independent blocks). Rows for the estimated coefficients only:
+# a coefficient in `fixed` has no variance.
 vcov.gevFit <- function(object, type = c("sandwich", "hessian"), ...) {
     type <- match.arg(type)
-    inverse <- hessianInverse(object)
-    if (type == "hessian") return(inverse)
-    v <- inverse %*% sandwichParts(object)$J %*% inverse
-    v <- (v + t(v)) / 2
-    dimnames(v) <- dimnames(inverse)
-    v
+    parts <- gevSandwich(object)
+    if (type == "hessian") parts$hessian else parts$vcov
 }
 
-# The inverse of H, through its correlation form: coefficients of
-# coordinates in metres and of an intercept differ by orders of magnitude,
-# which solve() would take for singularity. Where H is missing, singular or
-# not positive definite, some coefficients are not determined by the
-# maxima: the inverse is NA, with a warning of class
-# "kestrelbannerInformationWarning" that says so.
-hessianInverse <- function(object) {
+# The sandwich of R/fitting-inference.R from the fit's observed
+# information H (the differenced Hessian of the last Newton step) and its
+# block scores: list(vcov, hessian = H^-1, J, penalty = tr(J H^-1)). Where
+# H is missing, singular or not positive definite, some coefficients are
+# not determined by the maxima: NA, with a warning of class
+# "kestrelbannerInformationWarning" that says so. The product H^-1 J H^-1
+# is symmetrised, H^-1 itself taken as solve() gives it.
+gevSandwich <- function(object) {
     information <- object$information
-    names <- object$design$names
-    undetermined <- function(why) {
-        warning(structure(class = c("kestrelbannerInformationWarning",
-                                    "warning", "condition"),
-            list(message = paste0("the fit's observed information ", why,
-                                  "; its standard errors are NA"),
-                 call = NULL)))
-        matrix(NA_real_, length(names), length(names),
-               dimnames = list(names, names))
-    }
-    if (is.null(information))
-        return(undetermined(paste("could not be formed (the estimate lies",
-                                  "at the edge of the support)")))
-    if (!all(is.finite(information)))
-        return(undetermined("is not finite"))
-    scale <- sqrt(abs(diag(information)))
-    scale[scale == 0] <- 1
-    scaled <- information / outer(scale, scale)
-    factor <- tryCatch(chol(scaled), error = function(e) NULL)
-    if (is.null(factor) || min(diag(factor))^2 < informationTolerance)
-        return(undetermined(paste("is singular or not positive definite:",
-                                  "some coefficients are not determined by",
-                                  "the maxima")))
-    inverse <- solve(scaled) / outer(scale, scale)
-    dimnames(inverse) <- dimnames(information)
-    inverse
+    if (!is.null(information))
+        return(fitSandwich(information, object$scores, "gevFit", symmetrise = FALSE))
+    free <- colnames(object$scores)
+    fitWarning("kestrelbannerInformationWarning", "gevFit: the observed ",
+               "information could not be formed (the estimate lies at the edge ",
+               "of the support); the standard errors are NA",
+               fields = list(reason = "not formed"))
+    na <- matrix(NA_real_, length(free), length(free), dimnames = list(free, free))
+    list(vcov = na, hessian = na, J = crossprod(object$scores), penalty = NA_real_)
 }
 
-# The smallest pivot of the correlation form's Cholesky factor, squared,
-# that counts as positive: a bound on its reciprocal condition number far
-# below what any determined coefficient gives, and far above rounding.
-informationTolerance <- 1e-12
+# Starts that end further apart than this (in log-likelihood) are shown.
+gevStartsTolerance <- 0.01
 
-sandwichParts <- function(object) list(J = crossprod(object$scores))
+# Standard errors of every coefficient, NA for those held fixed.
+gevStandardErrors <- function(object, type = "sandwich") {
+    se <- stats::setNames(rep(NA_real_, length(object$coefficients)),
+                          names(object$coefficients))
+    v <- vcov(object, type = type)
+    se[rownames(v)] <- sqrt(diag(v))
+    se
+}
 
 print.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat("GEV trend surface fitted to ", x$nobs, " maxima (", nrow(x$maxima),
         " blocks x ", x$design$nSites, " sites)\n\n", sep = "")
     print.default(format(x$coefficients, digits = digits), print.gap = 2L,
                   quote = FALSE)
+    if (length(x$fixed))
+        cat("\nheld fixed: ", paste(names(x$fixed), "=", format(x$fixed, digits = digits),
+                                    collapse = ", "), "\n", sep = "")
     cat("\nindependence log-likelihood ", format(x$logLik, digits = digits),
-        " (", x$df, " coefficients)\n", sep = "")
+        " (", x$df, " coefficients estimated)\n", sep = "")
     if (x$convergence != 0L) cat("Not converged:", x$message, "\n")
     invisible(x)
 }
 
 summary.gevFit <- function(object, ...) {
-    se <- sqrt(diag(vcov(object)))
+    se <- gevStandardErrors(object)
     table <- cbind(Estimate = object$coefficients, `Std. Error` = se,
                    `z value` = object$coefficients / se)
     # vcov() has warned already where the information is singular.
@@ -123,7 +111,8 @@ summary.gevFit <- function(object, ...) {
     structure(list(coefficients = table, logLik = object$logLik,
                    CLIC = clic, nobs = object$nobs,
                    nBlocks = nrow(object$maxima), nSites = object$design$nSites,
-                   evaluations = object$evaluations,
+                   evaluations = object$evaluations, fixed = object$fixed,
+                   optima = object$optima, spread = object$spread,
                    convergence = object$convergence, message = object$message,
                    call = object$call),
               class = "summary.gevFit")
@@ -137,6 +126,13 @@ print.summary.gevFit <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("Coefficients (standard errors from the sandwich, blocks as",
         "independent replicates):\n")
     stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE)
+    if (length(x$fixed))
+        cat("(held fixed: ", paste(names(x$fixed), collapse = ", "), ")\n", sep = "")
+    if (length(x$optima) > 1L && x$spread > gevStartsTolerance)
+        cat("\nThe ", length(x$optima), " starts reached different maxima ",
+            "(log-likelihoods ", paste(format(sort(x$optima, decreasing = TRUE),
+                                              digits = digits), collapse = ", "),
+            "); the best is shown\n", sep = "")
     cat("\nindependence log-likelihood ", format(x$logLik, digits = digits),
         ";  CLIC ", format(x$CLIC, digits = digits), "\n", sep = "")
     cat(x$evaluations, " likelihood evaluations; ",
@@ -170,7 +166,11 @@ frechet <- function(fit) {
 plotPanels <- c("probability", "quantile", "returnLevel", "sites")
 
 plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
-                        which = 1:3, ask = NULL, ...) {
+                        which = 1:3, ask = NULL,
+                        interval = c("delta", "profile"),
+                        type = c("sandwich", "hessian"), ...) {
+    interval <- match.arg(interval)
+    type <- match.arg(type)
     nSites <- x$design$nSites
     if (!is.numeric(site) || length(site) != 1L || !is.finite(site) ||
         site < 1 || site > nSites || site != round(site))
@@ -178,7 +178,10 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
     if (!is.numeric(level) || length(level) != 1L || !(level > 0 && level < 1))
         kbStop("'level' must be a single number between 0 and 1")
     which <- plotChoice(which)
-    if (is.null(periods)) periods <- exp(seq(log(1.1), log(500), length.out = 60))
+    # A profile band maximises the likelihood twice per period: fewer periods.
+    if (is.null(periods))
+        periods <- exp(seq(log(1.1), log(500),
+                           length.out = if (interval == "profile") 15L else 60L))
     gumbel <- sort(log(as.vector(frechet(x))))
     n <- length(gumbel)
     empirical <- stats::ppoints(n)
@@ -201,12 +204,14 @@ plot.gevFit <- function(x, site = 1L, periods = NULL, level = 0.95,
     }
     if ("returnLevel" %in% which) {
         siteDesign <- lapply(x$design$site, function(m) m[site, , drop = FALSE])
-        rl <- returnLevelAt(x, periods, siteDesign, blockTrendForPlot(x), se = TRUE)
-        z <- stats::qnorm((1 + level) / 2)
-        upper <- rl$level + z * rl$se
-        lower <- rl$level - z * rl$se
+        trend <- blockTrendForPlot(x)
+        rl <- returnLevelAt(x, periods, siteDesign, trend, se = TRUE, type = type)
+        band <- levelIntervals(x, periods, siteDesign, trend, rl, level,
+                               interval, type)
+        upper <- band$upper[1L, ]
+        lower <- band$lower[1L, ]
         observed <- sort(x$maxima[!is.na(x$maxima[, site]), site])
-        plot(periods, rl$level, log = "x", type = "l",
+        plot(periods, rl$level[1L, ], log = "x", type = "l",
              ylim = range(c(lower, upper, observed), finite = TRUE),
              xlab = "return period (blocks)", ylab = "return level",
              main = paste("Return levels at", gevSiteNames(x$design, x$maxima)[[site]]))

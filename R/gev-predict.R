@@ -25,23 +25,49 @@ returnLevel.default <- function(fit, period, ...)
            "an object of class '", class(fit)[[1L]], "'")
 
 returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
-                               temporalNewdata = NULL, se = FALSE, filename = "",
-                               overwrite = FALSE, ...) {
+                               temporalNewdata = NULL, se = FALSE,
+                               interval = c("delta", "profile"),
+                               type = c("sandwich", "hessian"), level = 0.95,
+                               filename = "", overwrite = FALSE, ...) {
     noExtraArguments("returnLevel", ...)
     se <- flag(se, "se")
+    withInterval <- !missing(interval)
+    interval <- match.arg(interval)
+    if (inherits(fit, "maxStableMargins")) {
+        if (!missing(type) && !identical(type, "sandwich"))
+            kbStop("type = \"hessian\" is for a gevFit: the return levels of a ",
+                   "joint max-stable fit take the joint fit's sandwich")
+        if (interval == "profile")
+            kbStop("interval = \"profile\" is for a gevFit: profile the margins ",
+                   "of a joint max-stable fit with gevFit on its maxima, or use ",
+                   "interval = \"delta\"")
+    }
+    type <- match.arg(type)
+    checkLevel(level)
+    se <- se || withInterval
     period <- returnPeriods(period)
     at <- gevLocations(fit, newdata, targetData, temporalNewdata, filename,
                        overwrite)
+    if (interval == "profile" && at$kind == "SpatRaster")
+        kbStop("interval = \"profile\" maximises the likelihood at every ",
+               "location and period, too many for a raster's cells; give points, ",
+               "or use interval = \"delta\"")
     labels <- periodLabels(period)
-    layers <- c(paste0("rl", labels), if (se) paste0("se", labels))
+    layers <- c(paste0("rl", labels), if (se) paste0("se", labels),
+                if (withInterval) c(paste0("lower", labels), paste0("upper", labels)))
     values <- gevValuesAt(at, layers, function(site) {
-        rl <- returnLevelAt(fit, period, site, at$trend, se)
-        if (se) cbind(rl$level, rl$se) else rl$level
+        rl <- returnLevelAt(fit, period, site, at$trend, se, type)
+        if (!withInterval) return(if (se) cbind(rl$level, rl$se) else rl$level)
+        ends <- levelIntervals(fit, period, site, at$trend, rl, level, interval, type)
+        cbind(rl$level, rl$se, ends$lower, ends$upper)
     })
     if (!at$kind %in% c("sites", "matrix") || !se) return(values)
     columns <- seq_along(period)
-    list(level = values[, columns, drop = FALSE],
-         se = values[, -columns, drop = FALSE])
+    if (!withInterval)
+        return(list(level = values[, columns, drop = FALSE],
+                    se = values[, -columns, drop = FALSE]))
+    part <- function(k) values[, (k - 1L) * length(period) + columns, drop = FALSE]
+    list(level = part(1L), se = part(2L), lower = part(3L), upper = part(4L))
 }
 
 returnPeriods <- function(period) {
@@ -58,12 +84,12 @@ returnPeriods <- function(period) {
 # together and without exponents.
 periodLabels <- function(period) format(period, trim = TRUE, scientific = FALSE)
 
-# Levels (and standard errors) at the rows of the site designs `site`, for
-# the block of the temporal designs `trend` (one row each): matrices with
-# one row per location and one column per period.
-returnLevelAt <- function(fit, period, site, trend, se) {
+# Levels (and standard errors from vcov(fit, type)) at the rows of the
+# site designs `site`, for the block of the temporal designs `trend` (one
+# row each): matrices with one row per location and one column per period.
+returnLevelAt <- function(fit, period, site, trend, se, type = "sandwich") {
     labels <- periodLabels(period)
-    v <- if (se) vcov(fit)
+    v <- if (se) vcov(fit, type = type)
     theta <- fit$coefficients
     p <- gevBlockParameters(site, trend, theta)
     loc <- p[, "loc"]
@@ -73,23 +99,33 @@ returnLevelAt <- function(fit, period, site, trend, se) {
     level <- gevQuantile(prob, loc, scale, shape)
     dimnames(level) <- list(NULL, labels)
     if (!se) return(list(level = level))
-    index <- fit$design$index
+    estimated <- match(rownames(v), names(theta))
     sd <- matrix(NA_real_, nrow(level), ncol(level), dimnames = dimnames(level))
-    n <- nrow(level)
     for (k in seq_along(period)) {
-        d <- quantileDerivatives(-log(prob[[k]]), scale, shape)
-        g <- matrix(0, n, length(theta))
-        g[, index$loc] <- site$loc * 1
-        g[, index$scale] <- site$scale * d$scale
-        g[, index$shape] <- site$shape * d$shape
-        g[, index$tempLoc] <- matrix(trend$loc, n, length(index$tempLoc), byrow = TRUE)
-        g[, index$tempScale] <- outer(d$scale, as.vector(trend$scale))
-        g[, index$tempShape] <- outer(d$shape, as.vector(trend$shape))
+        g <- levelGradient(fit$design$index, length(theta), site, trend,
+                           quantileDerivatives(-log(prob[[k]]), scale, shape))
+        g <- g[, estimated, drop = FALSE]
         variance <- rowSums((g %*% v) * g)
         sd[, k] <- sqrt(pmax(variance, 0))
     }
     sd[is.na(level)] <- NA_real_
     list(level = level, se = sd)
+}
+
+# d level / d theta at each location (rows), from the quantile's
+# derivatives `d` (quantileDerivatives): a coefficient's derivative is
+# dq/dparameter times its design value at the location (site part) or at
+# the block (temporal part); dq/dloc is 1.
+levelGradient <- function(index, p, site, trend, d) {
+    n <- nrow(site$loc)
+    g <- matrix(0, n, p)
+    g[, index$loc] <- site$loc * 1
+    g[, index$scale] <- site$scale * d$scale
+    g[, index$shape] <- site$shape * d$shape
+    g[, index$tempLoc] <- matrix(trend$loc, n, length(index$tempLoc), byrow = TRUE)
+    g[, index$tempScale] <- outer(d$scale, as.vector(trend$scale))
+    g[, index$tempShape] <- outer(d$shape, as.vector(trend$shape))
+    g
 }
 
 # ---- The locations and the results in their kind of object ----------------

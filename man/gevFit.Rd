@@ -21,7 +21,8 @@
 }
 \usage{
 gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
-       temporal = NULL, temporalData = NULL, start = NULL, control = list())
+       temporal = NULL, temporalData = NULL, start = NULL, fixed = NULL,
+       control = list())
 
 \method{print}{gevFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{gevFit}(object, ...)
@@ -57,14 +58,24 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   \item{temporalData}{a data frame of block covariates, one row per row of
     \code{maxima}; needed when \code{temporal} has formulas.}
   \item{start}{\code{NULL} for start values the fit finds itself, or start
-    values: a named vector of some coefficients (the others keep theirs),
-    or an unnamed vector of all of them. They must give every element a
-    scale > 0 and a shape > -1 and put every maximum inside its support;
-    otherwise the offending block and site are named.}
-  \item{control}{a list of settings: \code{maxit} (100), the largest number
-    of Newton iterations; \code{reltol} (1e-10), the fit stops when the
-    next Newton step would raise the log-likelihood by less than
-    \code{reltol} times its size; \code{trace} (\code{FALSE}).}
+    values: a named list (or named vector) of some coefficients (the others
+    keep theirs), or an unnamed vector of all of them. An unknown name is an
+    error naming it. They must give every element a scale > 0 and a shape >
+    -1 and put every maximum inside its support; otherwise the offending
+    block and site are named.}
+  \item{fixed}{\code{NULL}, or a named list (or named vector) of
+    coefficients held at the values given: they are not estimated, have no
+    row in \code{vcov}, an \code{NA} standard error in \code{summary}, and
+    do not count in \code{df}. Checked as \code{start} is; a coefficient
+    may not be in both.}
+  \item{control}{a list of the settings every fit of the package takes:
+    \code{maxit} (1000), the largest number of Newton iterations;
+    \code{reltol} (1e-10), the fit stops when the next Newton step would
+    raise the log-likelihood by less than \code{reltol} times its size;
+    \code{trace} (0); \code{starts} (1), the number of starts searched,
+    the best kept: the first, and further ones with the shape coefficients
+    moved by multiples of 0.1; \code{tol} (1e-7), unused by the search
+    itself.}
   \item{x, object}{a \code{gevFit}.}
   \item{digits}{significant digits to print.}
   \item{type}{\code{"sandwich"} for the Godambe sandwich
@@ -119,8 +130,25 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   site regressed on the site designs, with shapes and trends at 0 (where
   every maximum is inside its support). Newton's method then uses the
   analytic gradient and its Hessian from forward differences of the
-  gradient, with a backtracking line search; a fit that does not converge
-  warns and says so in \code{print} and \code{summary}.
+  gradient, with a backtracking line search (it converges in fewer
+  evaluations than a quasi-Newton search, which would build the Hessian
+  from the gradients it meets). The independence likelihood has had one
+  maximum in every case measured: from three starts the same maximum as
+  from one in 400 simulated fits (\file{bench/gev_inference.R}), so one
+  start is the default, unlike the max-stable fits; \code{control$starts}
+  adds more, and \code{summary} reports starts that ended more than 0.01
+  apart.
+
+  \emph{What went wrong.} A fit that does not converge warns with class
+  \code{"kestrelbannerConvergenceWarning"} (the reason and the iterations
+  used) and says so in \code{print} and \code{summary}. No coefficient
+  has a bound, so no coefficient is reported at one (no
+  \code{"kestrelbannerBoundaryWarning"}): the limits scale > 0 and shape >
+  -1 hold for the surfaces at every site and block, which the coefficients
+  make together. A fit whose shape runs towards -1 (where the likelihood
+  becomes unbounded) or whose scale runs towards 0 stops unconverged, or
+  leaves an observed information that \code{vcov} reports singular.
+  Intervals, tests and residuals: \code{\link{confint.gevFit}}.
 }
 \section{Cost}{
   One evaluation of \eqn{\ell} with its gradient costs about one logarithm,
@@ -133,9 +161,13 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   \code{gevFit} returns an object of class \code{gevFit}, a list with
   \code{coefficients}, \code{logLik}, \code{gradient} (at the estimate),
   \code{information} (\eqn{H}), \code{scores} (blocks x coefficients),
-  \code{nobs}, \code{df}, \code{maxima}, \code{design} (the design matrices
-  and what rebuilds them elsewhere), \code{convergence} (0 when converged),
-  \code{message}, \code{iterations}, \code{evaluations} and \code{call}.
+  \code{nobs}, \code{df} (the number of estimated coefficients),
+  \code{fixed} (the coefficients held), \code{maxima}, \code{design} (the
+  design matrices and what rebuilds them elsewhere), \code{control},
+  \code{convergence} (0 when converged), \code{message}, \code{iterations},
+  \code{evaluations}, \code{optima} (the log-likelihood each start
+  reached), \code{spread} (their range) and \code{call}. \code{information}
+  and \code{scores} are those of the estimated coefficients.
   \code{summary} gives the estimates with their sandwich standard errors and
   z values, the log-likelihood and CLIC.
 }
@@ -143,7 +175,8 @@ gevFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
   Varin, C. and Vidoni, P. (2005) A note on composite likelihood inference
   and model selection. \emph{Biometrika} \bold{92}, 519--528.
 }
-\seealso{\code{\link{returnLevel}}, \code{\link[=predict.gevFit]{predict}},
+\seealso{\code{\link{confint.gevFit}} (intervals, \code{anova},
+  residuals), \code{\link{returnLevel}}, \code{\link[=predict.gevFit]{predict}},
   \code{\link{frechet}}, \code{\link[=plot.gevFit]{plot}},
   \code{\link{CLIC}}}
 \examples{
@@ -161,5 +194,7 @@ summary(fit)
 sqrt(diag(vcov(fit, type = "hessian")))  # as if the sites were independent
 CLIC(fit)
 CLIC(gevFit(maxima, xy, loc = ~ x))      # no trend in time: larger
+# the Gumbel model: the shape held at 0
+gevFit(maxima, xy, loc = ~ x, fixed = list("shape.(Intercept)" = 0))
 }
 \keyword{models}

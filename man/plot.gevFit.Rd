@@ -9,17 +9,21 @@
 }
 \usage{
 \method{plot}{gevFit}(x, site = 1L, periods = NULL, level = 0.95,
-     which = 1:3, ask = NULL, ...)
+     which = 1:3, ask = NULL, interval = c("delta", "profile"),
+     type = c("sandwich", "hessian"), ...)
 }
 \arguments{
   \item{x}{a \code{gevFit}.}
   \item{site}{the site (column of the maxima) of the return-level curve.}
   \item{periods}{return periods of the curve; \code{NULL} for 1.1 to 500.}
-  \item{level}{the confidence level of the band (delta method, sandwich).}
+  \item{level}{the confidence level of the band.}
   \item{which}{the plots, by number or name: 1 \code{"probability"}, 2
     \code{"quantile"}, 3 \code{"returnLevel"}, 4 \code{"sites"}.}
   \item{ask}{whether to ask before each plot; \code{NULL} asks on an
     interactive device when there are several.}
+  \item{interval, type}{the band, as \code{\link{returnLevel}}'s
+    intervals: delta (the default) or profile, from the sandwich (the
+    default) or the Hessian.}
   \item{\dots}{unused.}
 }
 \details{
@@ -45,7 +49,9 @@
   \eqn{O(n \log n)}{O(n log n)} for \eqn{n} maxima, then the site's return
   levels at the periods with their delta-method standard errors,
   \eqn{O(p^2)}{O(p^2)} per period for \eqn{p} coefficients; the drawing
-  of \eqn{n} points dominates on most devices. The site tests cost one
+  of \eqn{n} points dominates on most devices. A profile band costs two
+  root searches per period (at 15 periods by default, 60 for the delta
+  band). The site tests cost one
   sort of each site's maxima.
 }
 \value{\code{x}, invisibly.}

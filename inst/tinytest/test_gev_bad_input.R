@@ -48,7 +48,7 @@ cases <- list(
          "'start' gives a maximum outside the support at block [0-9]+"),
     list(quote(gevFit(y, xy, start = c("scale.(Intercept)" = -1))),
          "'start' gives a scale <= 0 at block 1"),
-    list(quote(gevFit(y, xy, start = c(shape.x = 1))), "'start' names unknown"),
+    list(quote(gevFit(y, xy, start = c(shape.x = 1))), "'start' names 'shape.x', which is not"),
     list(quote(gevFit(y, xy, start = c(1, 2))), "'start' has 2 value"),
     list(quote(gevFit(y, xy, control = list(foo = 1))), "'control' has unknown"),
     list(quote(gevFit(y, xy, control = list(maxit = -1))), "control\\$maxit"),
