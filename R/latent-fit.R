@@ -197,6 +197,7 @@ latentProblem <- function(maxima, design, latent, correlation, names,
     cache <- new.env(parent = emptyenv())
     cache$ranges <- rep(NA_real_, length(latent))
     cache$correlations <- vector("list", length(latent))
+    cache$rangeDerivatives <- vector("list", length(latent))
     cache$a <- double(length(latent) * design$nSites)
     cache$u <- cache$a
     problem <- list(maxima = maxima, design = design, latent = latent,
@@ -219,6 +220,19 @@ latentCorrelationMatrix <- function(problem, range) {
     upper + t(upper) - diag(diag(upper), nrow(upper))
 }
 
+# The correlation matrix's derivative in the log of its range: for the
+# exponential (Whittle-Matern of smooth 1/2, exp(-h / range)) it is
+# -R log R exactly; otherwise a central difference in the log range, whose
+# step leaves about 1e-10 of it.
+latentCorrelationRangeDerivative <- function(problem, range, correlation) {
+    model <- problem$correlation
+    if (model$name == "whittleMatern" && model$smooth == 0.5)
+        return(ifelse(correlation > 0, -correlation * log(correlation), 0))
+    step <- 1e-5
+    (latentCorrelationMatrix(problem, range * exp(step)) -
+         latentCorrelationMatrix(problem, range * exp(-step))) / (2 * step)
+}
+
 # The model of latent-laplace.R (or latent-vecchia.R) at the coefficients
 # theta.
 latentModelAt <- function(problem, theta) {
@@ -234,12 +248,40 @@ latentModelAt <- function(problem, theta) {
         part <- latentParts[problem$latent[[j]]]
         range <- theta[[paste0(part, ".range")]]
         if (!identical(cache$ranges[[j]], range) || is.null(cache$correlations[[j]])) {
-            cache$correlations[[j]] <- latentCorrelationMatrix(problem, range)
+            cache$correlations[j] <- list(latentCorrelationMatrix(problem, range))
+            cache$rangeDerivatives[j] <- list(NULL)
             cache$ranges[[j]] <- range
         }
         theta[[paste0(part, ".sill")]] * cache$correlations[[j]]
     })
     latentSiteFit(problem$maxima, trend, problem$latent, covariances)
+}
+
+# The gradient of the dense Laplace log-marginal (latentLaplaceGradient) in
+# theta, sills and ranges on log scales, at the marginal `found` of theta;
+# each process's correlation derivative in its range is cached beside its
+# correlation.
+latentMarginalGradient <- function(problem, theta, found) {
+    cache <- problem$cache
+    parts <- latentParts[problem$latent]
+    rangeDerivatives <- lapply(seq_along(parts), function(j) {
+        if (is.null(cache$rangeDerivatives[[j]]))
+            cache$rangeDerivatives[j] <- list(latentCorrelationRangeDerivative(
+                problem, cache$ranges[[j]], cache$correlations[[j]]))
+        theta[[paste0(parts[[j]], ".sill")]] * cache$rangeDerivatives[[j]]
+    })
+    pieces <- latentLaplaceGradient(found$model, found$mode, rangeDerivatives)
+    design <- problem$design
+    gradient <- stats::setNames(double(length(theta)), names(theta))
+    for (k in 1:3) {
+        X <- design$site[[gevParts[[k]]]]
+        if (ncol(X)) gradient[design$index[[k]]] <- drop(crossprod(X, pieces$trend[, k]))
+    }
+    for (j in seq_along(parts)) {
+        gradient[[paste0(parts[[j]], ".sill")]] <- pieces$covariance[[j]][["sill"]]
+        gradient[[paste0(parts[[j]], ".range")]] <- pieces$covariance[[j]][["range"]]
+    }
+    gradient
 }
 
 # The sparse model at theta: each process's correlation precision at its
@@ -308,9 +350,25 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
         theta[free] <- w
         theta
     }
+    # nlminb asks for the gradient at the point whose value it has just
+    # taken: the last marginal is kept for it.
+    last <- NULL
+    marginal <- function(w) {
+        at <- toTheta(w)
+        if (is.null(last) || !identical(last$theta, at))
+            last <<- list(theta = at, found = latentMarginal(problem, at))
+        last$found
+    }
     objective <- function(w) {
-        value <- latentMarginal(problem, toTheta(w))$value
+        value <- marginal(w)$value
         if (is.finite(value)) -value else Inf
+    }
+    # The dense prior's marginal has an analytic gradient; the
+    # nearest-neighbour one's is left to nlminb's differences.
+    gradient <- if (problem$neighbours == 0L) function(w) {
+        found <- marginal(w)
+        if (is.null(found$mode)) return(rep(NaN, length(w)))
+        -latentMarginalGradient(problem, toTheta(w), found)[free]
     }
     if (!is.finite(objective(working)))
         kbStop("the Laplace marginal cannot be evaluated at the start values: ",
@@ -318,10 +376,10 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
                "give 'start'")
     lower <- ifelse(logged, working - 23, -Inf)
     upper <- ifelse(logged, working + 23, Inf)
-    opt <- stats::nlminb(working, objective, lower = lower, upper = upper,
+    opt <- stats::nlminb(working, objective, gradient, lower = lower, upper = upper,
                          control = control[c("iter.max", "eval.max", "rel.tol", "trace")])
     hessian <- if (control$hessian)
-        latentHessian(objective, opt$par, free, logged, toTheta) else NULL
+        latentHessian(objective, gradient, opt$par, free, logged) else NULL
     list(theta = toTheta(opt$par), free = free, value = -opt$objective,
          hessian = hessian, convergence = opt$convergence,
          message = opt$message, iterations = opt$iterations,
@@ -329,10 +387,11 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
 }
 
 # The observed information of the free coefficients on their own scales:
-# central differences of the marginal in the working coefficients, mapped
-# through the logs' Jacobian (at a maximum the gradient term vanishes).
-latentHessian <- function(objective, w, free, logged, toTheta) {
-    H <- stats::optimHess(w, objective)
+# central differences of the marginal's gradient (of its value where it has
+# none) in the working coefficients, mapped through the logs' Jacobian (at
+# a maximum the gradient term vanishes).
+latentHessian <- function(objective, gradient, w, free, logged) {
+    H <- stats::optimHess(w, objective, gradient)
     J <- ifelse(logged, exp(w), 1)
     H <- H / outer(J, J)
     dimnames(H) <- list(free, free)

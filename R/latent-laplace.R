@@ -114,18 +114,21 @@ latentPriorTimes <- function(covariances, x) {
 
 # The upper Cholesky factor of B = I + S K S: block (k, l) of S K S is
 # sum over j of diag(S_kj) K_j diag(S_jl). chol() reads B's upper triangle
-# alone, so the blocks below the diagonal are left 0.
+# alone, so the blocks below the diagonal are left 0; B is bound from its
+# blocks, as assigning them into a matrix copies each twice.
 latentFactorB <- function(root, covariances) {
     q <- length(covariances)
     n <- nrow(covariances[[1L]])
-    B <- matrix(0, q * n, q * n)
-    for (k in seq_len(q)) for (l in k:q) {
-        block <- tcrossprod(root[[k]][[1L]], root[[1L]][[l]]) * covariances[[1L]]
+    zero <- matrix(0, n, n)
+    block <- function(k, l) {
+        out <- root[[k]][[1L]] * covariances[[1L]] * rep(root[[1L]][[l]], each = n)
         for (j in seq_len(q)[-1L])
-            block <- block + tcrossprod(root[[k]][[j]], root[[j]][[l]]) * covariances[[j]]
-        B[(k - 1L) * n + seq_len(n), (l - 1L) * n + seq_len(n)] <- block
+            out <- out + root[[k]][[j]] * covariances[[j]] * rep(root[[j]][[l]], each = n)
+        if (k == l) diag(out) <- diag(out) + 1
+        out
     }
-    diag(B) <- diag(B) + 1
+    B <- do.call(rbind, lapply(seq_len(q), function(k)
+        do.call(cbind, lapply(seq_len(q), function(l) if (l < k) zero else block(k, l)))))
     chol(B)
 }
 
@@ -201,7 +204,88 @@ latentLaplace <- function(model, a) {
     logDetB <- 2 * sum(log(diag(found$factor)))
     list(value = found$state$f - logDetB / 2,
          mode = list(a = found$state$a, u = found$state$u, root = found$root,
-                     factor = found$factor, iterations = found$iterations))
+                     factor = found$factor, iterations = found$iterations,
+                     derivatives = found$state$derivatives))
+}
+
+# ---- The marginal's gradient -----------------------------------------------
+#
+# With F = f(u-hat) - log|B| / 2 and u-hat the mode, the envelope theorem
+# leaves f's explicit derivative, and
+#   d log|B| = tr(S B^-1 S dK) + tr(Sigma dW),  Sigma = (W + K^-1)^-1,
+# (from log|B| = log|K| + log|W + K^-1| and K^-1 - K^-1 Sigma K^-1 =
+# S B^-1 S). W moves with each site's z = (mu, eta, xi), directly through
+# the trends and through the mode: tr(Sigma dW) = sum_i c_i' dz_i, c_ik the
+# contraction of site i's block of Sigma with dW_i / dz_k (the GEV's third
+# derivatives). Differentiating the mode's equation grad l = K^-1 u gives
+#   du-hat = Sigma H_ub dbeta (H_ub the cross Hessian of latent columns and
+#   trends),  du-hat = (I - K M) dK a  (M = S B^-1 S, a = K^-1 u-hat),
+# so that one vector r = (I - M K) c, v = K r = Sigma c carries the mode's
+# share for every outer parameter at once:
+#   dF / dbeta_p = X_p' (g_p - c_p / 2 - h_p / 2),  h_p(i) = sum_a v_ai H_i,ap,
+#   dF / dtheta  = a' dK a / 2 - tr(M dK) / 2 - r' dK a / 2 (a covariance's).
+
+# Position of the third derivative (k, l, m) of the parts in the native
+# entry's upper-triangle order.
+latentThirdSlot <- function(k, l, m)
+    match(paste(sort(c(k, l, m)), collapse = ""),
+          c("111", "112", "113", "122", "123", "133", "222", "223", "233", "333"))
+
+# S X for X with q n rows (each block of rows scaled by S's blocks).
+latentRootTimesRows <- function(root, X) {
+    q <- length(root)
+    n <- nrow(X) / q
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    do.call(rbind, lapply(seq_len(q), function(k)
+        Reduce(`+`, lapply(seq_len(q), function(l) root[[k]][[l]] * X[rows(l), , drop = FALSE]))))
+}
+
+# The gradient of the Laplace log-marginal at the mode `mode` of `model`:
+# list(trend, covariance), trend a sites x 3 matrix s whose column p gives
+# dF / dbeta_p = X_p' s_p for any design X_p of part p, covariance a list
+# over the latent processes of dF / d log sill and dF / d log range, with
+# rangeDerivatives[[j]] = d K_j / d log range_j.
+latentLaplaceGradient <- function(model, mode, rangeDerivatives) {
+    q <- length(model$covariances)
+    n <- model$nSites
+    latent <- model$latent
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    z <- model$trend
+    z[, latent] <- z[, latent] + mode$u
+    third <- .Call(X_gevSiteThirdDerivatives$address, model$maxima, z[, 1L],
+                   z[, 2L], z[, 3L])
+    hessian <- mode$derivatives$hessian
+    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
+    M <- latentRootTimesRows(mode$root, chol2inv(mode$factor))
+    M <- latentRootTimesRows(mode$root, t(M))
+    KM <- do.call(rbind, lapply(seq_len(q), function(k)
+        model$covariances[[k]] %*% M[rows(k), , drop = FALSE]))
+    # Sigma's site blocks: delta_kl K_k,ii - (K_k M_kl K_l)_ii.
+    sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l) {
+        own <- if (k == l) diag(model$covariances[[k]]) else 0
+        own - rowSums(KM[rows(k), rows(l), drop = FALSE] * model$covariances[[l]])
+    }))
+    contraction <- sapply(1:3, function(p) -Reduce(`+`, unlist(lapply(seq_len(q), function(k)
+        lapply(seq_len(q), function(l)
+            sigma[[k]][[l]] * third[, latentThirdSlot(latent[[k]], latent[[l]], p)])),
+        recursive = FALSE)))
+    cLatent <- as.vector(contraction[, latent])
+    r <- cLatent - drop(M %*% latentPriorTimes(model$covariances, cLatent))
+    v <- latentPriorTimes(model$covariances, r)
+    trend <- sapply(1:3, function(p) {
+        h <- Reduce(`+`, lapply(seq_len(q), function(k)
+            v[rows(k)] * hessian[, upper[latent[[k]], p]]))
+        mode$derivatives$gradient[, p] - contraction[, p] / 2 - h / 2
+    })
+    covariance <- lapply(seq_len(q), function(j) {
+        a <- mode$a[rows(j)]
+        at <- function(dK) {
+            dKa <- drop(dK %*% a)
+            sum(a * dKa) / 2 - sum(M[rows(j), rows(j)] * dK) / 2 - sum(r[rows(j)] * dKa) / 2
+        }
+        c(sill = at(model$covariances[[j]]), range = at(rangeDerivatives[[j]]))
+    })
+    list(trend = trend, covariance = covariance)
 }
 
 # The posterior standard deviations of u under the Gaussian approximation:

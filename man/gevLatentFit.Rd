@@ -151,23 +151,26 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   Dense prior: each evaluation of the marginal takes a few Newton steps,
   each one Cholesky factorisation of a \eqn{qn \times qn}{q n x q n}
   matrix for \eqn{n} sites and \eqn{q} latent processes
-  (\eqn{(qn)^3/3} flops), memory a few \eqn{(qn)^2} doubles; the search
-  takes some tens of evaluations per coefficient. Nearest-neighbour
+  (\eqn{(qn)^3/3} flops), memory a few \eqn{(qn)^2} doubles; the
+  search takes some tens of evaluations, each with an analytic gradient
+  costing about four more factorisations (B's inverse and products with
+  \eqn{K}). Nearest-neighbour
   prior: \eqn{O(nk^3)} to form \eqn{Q} at each new range, and per Newton
   step a sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)}
-  for sites in the plane). \code{hessian = TRUE} adds about
-  \eqn{4p^2} evaluations for \eqn{p} coefficients, and the sandwich
-  \eqn{2p} more. Latent location and log scale, exponential correlation,
+  for sites in the plane); its search differences the marginal, some
+  \eqn{p} evaluations per iteration for \eqn{p} coefficients.
+  \code{hessian = TRUE} adds \eqn{2p} gradients (dense prior) or about
+  \eqn{4p^2} evaluations (nearest-neighbour prior), and the sandwich
+  \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
   40 years, without \code{hessian}, one core, reference BLAS:
   \tabular{lll}{
     sites \tab prior \tab time \cr
-    200 \tab dense \tab 8 s \cr
-    300 \tab dense \tab 29 s \cr
+    200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 23 s \cr
     1000 \tab \eqn{k = 30} \tab 138 s, 350 MB \cr
   }
   With the information matrix and the sandwich, 200 sites take about
-  15 s. An optimised BLAS speeds the dense factorisations up in
+  12 s. An optimised BLAS speeds the dense factorisations up in
   proportion.
 }
 \value{

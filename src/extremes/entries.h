@@ -43,6 +43,10 @@ SEXP kbx_gevLogLik(SEXP maxima, SEXP siteLoc, SEXP siteScale, SEXP siteShape, SE
 // parameter is not finite, the shape <= -1, a maximum lies outside the
 // support or a sum overflows; only malformed arguments are errors.
 SEXP kbx_gevSiteDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape);
+// Its third derivatives in the three (sites x 10: mu mu mu, mu mu eta,
+// mu mu xi, mu eta eta, mu eta xi, mu xi xi, eta eta eta, eta eta xi,
+// eta xi xi, xi xi xi), NaN where the site's value would be -Inf.
+SEXP kbx_gevSiteThirdDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape);
 
 // gev_parameters.cpp: per-site parameters and per-block trends of a trend
 // surface; the maxima to unit Frechet through them; the first place where

@@ -21,6 +21,7 @@ const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(gevQuantiles, 4),
     KBX_ENTRY(gevLogLik, 10),
     KBX_ENTRY(gevSiteDerivatives, 4),
+    KBX_ENTRY(gevSiteThirdDerivatives, 4),
     KBX_ENTRY(gevParameters, 7),
     KBX_ENTRY(gevFrechet, 8),
     KBX_ENTRY(gevRegion, 8),

@@ -2,7 +2,8 @@
 // written out, the gradient and Hessian against central differences, the
 // shapes near 0 against a quadruple-precision evaluation of the direct
 // forms and against the Gumbel limit, NA maxima skipped, -Inf outside the
-// model, and refusal of malformed arguments.
+// model, and refusal of malformed arguments; the third-derivative entry
+// against central differences of the Hessian, through shape 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,87 @@ TEST(GevSiteDerivativesEntry, DerivativesAreTheCentralDifferences) {
       }
     }
   }
+}
+
+// ---- Third derivatives ----------------------------------------------------
+
+std::vector<double> thirdOne(const Site &s, const double *maxima = kMaxima, int nObs = kObs) {
+  SEXP y = PROTECT(Rf_allocMatrix(REALSXP, nObs, 1));
+  std::copy(maxima, maxima + nObs, REAL(y));
+  SEXP a = PROTECT(kbxtest::doubles({s.loc}));
+  SEXP b = PROTECT(kbxtest::doubles({s.logScale}));
+  SEXP c = PROTECT(kbxtest::doubles({s.shape}));
+  const kbxtest::CallResult r = kbxtest::callEntry("gevSiteThirdDerivatives", y, a, b, c);
+  std::vector<double> out;
+  if (r.error.empty()) out.assign(REAL(r.value), REAL(r.value) + XLENGTH(r.value));
+  UNPROTECT(4);
+  return out;
+}
+
+// Slot of the third derivative (a, b, c) in the entry's upper-triangle order.
+int thirdSlot(int a, int b, int c) {
+  int idx[3] = {a, b, c};
+  std::sort(idx, idx + 3);
+  int slot = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j)
+      for (int k = j; k < 3; ++k, ++slot)
+        if (i == idx[0] && j == idx[1] && k == idx[2]) return slot;
+  return -1;
+}
+
+// Every third derivative is the central difference of the Hessian entry in
+// each of the three parameters (all three orders of a mixed one), at
+// shapes of both signs, on both sides of the series' bound (a maximum far
+// in the tail at shape 0.7 has u above 1), and through 0, where the
+// series alone is taken: the step 1e-5 leaves about 1e-9 relative.
+TEST(GevSiteThirdDerivativesEntry, AreTheCentralDifferencesOfTheHessian) {
+  const int upper[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  const double step = 1e-5;
+  std::vector<Site> sites(std::begin(kModerate), std::end(kModerate));
+  for (double shape : {1e-9, -1e-9, 0.0, 2e-5}) sites.push_back({10.0, std::log(2.0), shape});
+  sites.push_back({11.0, std::log(2.0), -0.45});  // support to 15.4, the largest maximum near its end
+  for (const Site &s : sites) {
+    const std::vector<double> third = thirdOne(s);
+    ASSERT_EQ(third.size(), 10u);
+    for (int c = 0; c < 3; ++c) {
+      Site plus = s, minus = s;
+      double *p = c == 0 ? &plus.loc : c == 1 ? &plus.logScale : &plus.shape;
+      double *m = c == 0 ? &minus.loc : c == 1 ? &minus.logScale : &minus.shape;
+      *p += step;
+      *m -= step;
+      const Result rp = callOne(plus), rm = callOne(minus);
+      for (int a = 0; a < 3; ++a)
+        for (int b = a; b < 3; ++b) {
+          const double diff = (rp.hessian[upper[a][b]] - rm.hessian[upper[a][b]]) / (2 * step);
+          EXPECT_NEAR(third[thirdSlot(a, b, c)], diff, 2e-7 * std::max(1.0, std::fabs(diff)))
+              << "shape " << s.shape << ", loc " << s.loc << ", parameters " << a << b << c;
+        }
+    }
+  }
+}
+
+// Across the series' bound |u| = 1/2 and across shape 0 the third
+// derivatives are continuous: the two forms agree where they meet.
+TEST(GevSiteThirdDerivativesEntry, AreContinuousAcrossTheSeriesBoundAndShapeZero) {
+  const double y[1] = {15.0};  // w = 2.5 at loc 10, scale 2: u = 1/2 at shape 0.2
+  const std::vector<double> below = thirdOne({10.0, std::log(2.0), 0.2 * (1 - 1e-12)}, y, 1);
+  const std::vector<double> above = thirdOne({10.0, std::log(2.0), 0.2 * (1 + 1e-12)}, y, 1);
+  const std::vector<double> zero = thirdOne({10.0, std::log(2.0), 0.0});
+  const std::vector<double> tiny = thirdOne({10.0, std::log(2.0), 1e-13});
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(below[k], above[k], 1e-10 * std::max(1.0, std::fabs(above[k]))) << "slot " << k;
+    EXPECT_NEAR(zero[k], tiny[k], 1e-10 * std::max(1.0, std::fabs(zero[k]))) << "slot " << k;
+  }
+}
+
+TEST(GevSiteThirdDerivativesEntry, IsNaNOutsideTheModelAndSkipsMissingMaxima) {
+  // Shape -0.5 at loc 10 and scale 2 ends the support at 14: 14.9 is beyond.
+  for (double d : thirdOne({10.0, std::log(2.0), -0.5})) EXPECT_TRUE(std::isnan(d));
+  for (double d : thirdOne({10.0, std::log(2.0), -1.0})) EXPECT_TRUE(std::isnan(d));
+  const double withMissing[kObs + 1] = {kMaxima[0], kMaxima[1], NA_REAL, kMaxima[2], kMaxima[3], kMaxima[4]};
+  const Site s{10.0, std::log(2.0), 0.1};
+  EXPECT_EQ(thirdOne(s, withMissing, kObs + 1), thirdOne(s));
 }
 
 // ---- Shapes near 0 ---------------------------------------------------------
@@ -316,10 +398,11 @@ TEST(GevSiteDerivativesEntry, RefusesMalformedArguments) {
       {"integer log scale", {y, two, VECTOR_ELT(keep, 6), two}, "'logScale' must be a double vector"},
       {"short shape", {y, two, two, VECTOR_ELT(keep, 3)}, "'shape' must have 2 elements, not 1"},
   };
-  for (const auto &c : cases) {
-    const kbxtest::CallResult r = kbxtest::callEntry("gevSiteDerivatives", c.args, 4);
-    EXPECT_EQ(r.error, c.error) << c.name;
-  }
+  for (const char *entry : {"gevSiteDerivatives", "gevSiteThirdDerivatives"})
+    for (const auto &c : cases) {
+      const kbxtest::CallResult r = kbxtest::callEntry(entry, c.args, 4);
+      EXPECT_EQ(r.error, c.error) << entry << ": " << c.name;
+    }
   UNPROTECT(1);
 }
 
