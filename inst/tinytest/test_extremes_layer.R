@@ -77,6 +77,11 @@ lifted <- .Call(kestrelbanner:::X_gevRegion$address, rbind(y, y), site$loc, site
                 site$shape, noTrend, lift, noTrend, c(5, 1, -1, 0.1, -1.6, 3))
 expect_identical(lifted[c("admissible", "fault", "block", "site")],
                  list(admissible = FALSE, fault = "a scale <= 0", block = 1L, site = 2L))
+# With no block there is no element to lie outside, whatever the sites.
+empty <- matrix(0, 0, 0)
+expect_true(.Call(kestrelbanner:::X_gevRegion$address, matrix(0, 0, 4), site$loc,
+                  site$scale, site$shape, empty, empty, empty,
+                  c(5, 1, -1, 0.1, -1.6))$admissible)
 # The transform gives NA, not admissible, where the region ends.
 fr <- .Call(kestrelbanner:::X_gevFrechet$address, y, site$loc, site$scale,
             site$shape, none, none, none, c(5, 1, 0, -0.5, 0))

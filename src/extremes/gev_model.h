@@ -231,15 +231,14 @@ inline void locateFault(const GevDesign &d, const GevParameters &p, const double
 inline bool checkRegion(const GevDesign &d, const GevParameters &p, const double *y,
                         double *logJac, double *frech, RegionPlace *place = nullptr) {
   bool inside = formSites(d, p, nullptr);
+  // No site or no block: no element, so nothing lies outside.
+  if (d.nObs == 0 || d.nSites == 0) return true;
   if (inside) {
     formTrends(d, p);
     double minScale = 0.0;
     double minShape = 0.0;
-    // A trend that is not finite leaves the region only where a site
-    // meets it: with no site there is no element to be outside.
     for (int j = 0; j < d.nObs && inside; ++j) {
-      if (d.nSites > 0 &&
-          (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j])))
+      if (!R_FINITE(p.trendLocs[j]) || !R_FINITE(p.trendScales[j]) || !R_FINITE(p.trendShapes[j]))
         inside = false;
       if (j == 0 || p.trendScales[j] < minScale) minScale = p.trendScales[j];
       if (j == 0 || p.trendShapes[j] < minShape) minShape = p.trendShapes[j];
