@@ -12,12 +12,16 @@
 #   starts  how many starts are optimised (the first and starts - 1 more
 #           spread about it); 1 optimises the first only.
 # A fit adds its own settings (a model bound that is a setting, say) in
-# `settings`, a named list of their defaults, and checks their values.
+# `settings`, a named list of their defaults, and checks their values; a
+# setting named as one of the above is that fit's default for it (a
+# likelihood that sums many terms may want another reltol).
 fitControlDefaults <- list(maxit = 1000L, reltol = 1e-10, tol = 1e-7,
                            trace = 0L, starts = 3L)
 
 fitControl <- function(control, settings = list()) {
-    control <- controlSettings(control, c(fitControlDefaults, settings))
+    defaults <- fitControlDefaults
+    defaults[names(settings)] <- settings
+    control <- controlSettings(control, defaults)
     wholeAtLeastOne <- function(name) {
         x <- control[[name]]
         if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
