@@ -87,20 +87,20 @@ fitSearch <- function(objective, origin, control, gradient = NULL,
 
 # The further starts: `count - 1` points about `origin` on the real line,
 # each moving the coordinates `spread` (indices) by a fixed pattern: all up
-# by one unit (a factor e for a positive parameter), all down, then
-# alternating, then the same twice as far. Deterministic, so that a fit is
-# repeated exactly.
-fitSpreadStarts <- function(origin, spread, count) {
+# by `step` units (one: a factor e for a positive parameter), all down,
+# then alternating, then the same twice as far. Deterministic, so that a
+# fit is repeated exactly.
+fitSpreadStarts <- function(origin, spread, count, step = 1) {
     if (count <= 1L || !length(spread)) return(list(origin))
     m <- length(spread)
     alternate <- rep_len(c(1, -1), m)
     patterns <- list(rep(1, m), rep(-1, m), alternate, -alternate)
     starts <- list(origin)
     for (k in seq_len(count - 1L)) {
-        step <- patterns[[(k - 1L) %% length(patterns) + 1L]] *
+        move <- patterns[[(k - 1L) %% length(patterns) + 1L]] *
             (1 + (k - 1L) %/% length(patterns))
         point <- origin
-        point[spread] <- point[spread] + step
+        point[spread] <- point[spread] + step * move
         starts[[k + 1L]] <- point
     }
     starts

@@ -207,15 +207,21 @@ negativeLogLik <- function(problem, scale) {
 # replaces the first start's optimum only where it is better by
 # restartGain: a pairwise likelihood's optimiser leaves differences of that
 # size between starts that reach the same maximum. Returns fitSearch's
-# list with `scale`, `optima` and `spread`.
+# list with `scale`, `optima` and `spread`. The restarts step restartStep
+# units on the real line: a range a factor e^3 = 20 away, a bounded smooth
+# or sigma2 across most of its logistic scale. A unit step stays on the
+# ridge that runs from the geometric Gaussian model to its Brown-Resnick
+# limit (a large sigma2 and range), where the madogram's start often is.
 restartGain <- 0.01
+restartStep <- 3
 
 maxStableSearch <- function(problem, table, free, fixed, start, control) {
     scale <- parameterScale(problem, table, free, fixed)
     objective <- negativeLogLik(problem, scale)
     origin <- scale$unconstrained(start[free])
     dependence <- scale$coordinates %in% problem$setup$names
-    origins <- fitSpreadStarts(origin, which(dependence), control$starts)
+    origins <- fitSpreadStarts(origin, which(dependence), control$starts,
+                               step = restartStep)
     found <- fitMultiStart(origins, function(t)
         fitSearch(objective$value, t, control, objective$gradient, bracket = FALSE),
         tolerance = restartGain)
