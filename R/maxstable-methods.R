@@ -39,7 +39,7 @@ boundNote <- function(fit, names)
 
 # Optima of the starts that differ by more than the gain a restart must
 # bring (R/maxstable-fit.R): the likelihood has more than one maximum.
-startsDisagree <- function(fit)
+maxStableStartsDisagree <- function(fit)
     length(fit$optima) > 1L && !(fit$spread <= restartGain)
 
 summary.maxStableFit <- function(object, ...) {
@@ -71,7 +71,7 @@ print.summary.maxStableFit <- function(x, digits = max(3L, getOption("digits") -
     }
     cat("\nPairwise log-likelihood: ", format(x$logLik, digits = digits),
         "   CLIC: ", format(x$clic, digits = digits), "\n", sep = "")
-    if (startsDisagree(f))
+    if (maxStableStartsDisagree(f))
         cat("The ", length(f$optima), " starts reached different maxima (",
             paste(format(sort(f$optima, decreasing = TRUE), nsmall = 2L), collapse = ", "),
             "): the best is kept\n", sep = "")

@@ -64,9 +64,9 @@ for (case in boundCases) {
     expect_stdout(print(summary(fit)), "at bound", info = label)
 }
 # The geometric model's cap is its Brown-Resnick limit.
-geo <- suppressWarnings(maxStableFit(zb, coords, "geometric", fixed = list(nugget = 0, smooth = 1)))
-if (length(geo$atBound))
-    expect_stdout(print(geo), "at bound: the Brown-Resnick limit")
+expect_warning(geo <- maxStableFit(zb, coords, "geometric", fixed = list(nugget = 0, smooth = 1)),
+               "'sigma2' is at its bound 50", class = "kestrelbannerBoundaryWarning")
+expect_stdout(print(geo), "sigma2 = 50: at bound: the Brown-Resnick limit")
 
 # ---- Raw maxima are not unit Frechet ---------------------------------------------
 raw <- 20 + 3 * log(zb)
