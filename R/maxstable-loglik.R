@@ -178,7 +178,7 @@ pairDependence <- function(setup, par, sep) {
 
 maxStableLogLik <- function(maxima, coords, model, par,
                             correlation = "whittleMatern", cutoff = Inf,
-                            blocks = FALSE, sigma2Bound = geometricSigma2Cap,
+                            blocks = FALSE, sigma2Bound = 50,
                             gradient = FALSE, threads = defaultThreads()) {
     coords <- maxStableSites(coords)
     setup <- maxStableSetup(model, correlation, ncol(coords), sigma2Bound)
