@@ -199,11 +199,17 @@ positiveBounds <- function()
 
 geometricSigma2Cap <- 50
 
+#
+# The library's smallest Whittle-Matern smooth, 2^-52, stands for a
+# positive smooth: the max-stable fits read it as the open bound 0, from
+# which their searches map the smooth to the real line.
 dependenceBounds <- function(model, correlation, nDims,
                              sigma2Bound = geometricSigma2Cap) {
     smooth <- if (model == "brownResnick")
         list(smooth = bounds(0, 2, openLower = TRUE))
     else if (model != "smith") shapeBounds(correlation, nDims)
+    if (!is.null(smooth$smooth) && smooth$smooth$lower == 2^-52)
+        smooth$smooth <- bounds(0, smooth$smooth$upper, openLower = TRUE)
     c(list(range = positiveBounds(), nugget = bounds(0, 1)),
       smooth,
       if (model == "geometric")

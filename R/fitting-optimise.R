@@ -12,15 +12,17 @@
 #   starts  how many starts are optimised (the first and starts - 1 more
 #           spread about it); 1 optimises the first only.
 # A fit adds its own settings (a model bound that is a setting, say) in
-# `settings`, a named list of their defaults, and checks their values;
-# `defaults` replaces defaults of the shared settings where a fit has
-# reason to (gevFit's concave likelihood needs one start).
+# `settings`, a named list of their defaults, and checks their values; a
+# setting named as one of the above is that fit's default for it, where a
+# fit has reason to differ: gevFit's concave likelihood needs one start, a
+# likelihood that sums many terms may want another reltol.
 fitControlDefaults <- list(maxit = 1000L, reltol = 1e-10, tol = 1e-7,
                            trace = 0L, starts = 3L)
 
-fitControl <- function(control, settings = list(), defaults = list()) {
-    shared <- utils::modifyList(fitControlDefaults, defaults)
-    control <- controlSettings(control, c(shared, settings))
+fitControl <- function(control, settings = list()) {
+    shared <- fitControlDefaults
+    shared[names(settings)] <- settings
+    control <- controlSettings(control, shared)
     wholeAtLeastOne <- function(name) {
         x <- control[[name]]
         if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x < 1 ||
@@ -86,20 +88,20 @@ fitSearch <- function(objective, origin, control, gradient = NULL,
 
 # The further starts: `count - 1` points about `origin` on the real line,
 # each moving the coordinates `spread` (indices) by a fixed pattern: all up
-# by one unit (a factor e for a positive parameter), all down, then
-# alternating, then the same twice as far. Deterministic, so that a fit is
-# repeated exactly.
-fitSpreadStarts <- function(origin, spread, count) {
+# by `step` units (one: a factor e for a positive parameter), all down,
+# then alternating, then the same twice as far. Deterministic, so that a
+# fit is repeated exactly.
+fitSpreadStarts <- function(origin, spread, count, step = 1) {
     if (count <= 1L || !length(spread)) return(list(origin))
     m <- length(spread)
     alternate <- rep_len(c(1, -1), m)
     patterns <- list(rep(1, m), rep(-1, m), alternate, -alternate)
     starts <- list(origin)
     for (k in seq_len(count - 1L)) {
-        step <- patterns[[(k - 1L) %% length(patterns) + 1L]] *
+        move <- patterns[[(k - 1L) %% length(patterns) + 1L]] *
             (1 + (k - 1L) %/% length(patterns))
         point <- origin
-        point[spread] <- point[spread] + step
+        point[spread] <- point[spread] + step * move
         starts[[k + 1L]] <- point
     }
     starts

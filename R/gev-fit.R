@@ -122,7 +122,7 @@ checkSiteColumns <- function(maxima, nSites) {
 # bounds the gain the next step predicts, relative to the log-likelihood;
 # one start by default, since the independence likelihood from the Gumbel
 # moment start has one maximum in every case measured (bench/gev_inference.R).
-gevControl <- function(control) fitControl(control, defaults = list(starts = 1L))
+gevControl <- function(control) fitControl(control, list(starts = 1L))
 
 # Every coefficient is a number on the real line: the model's region
 # (scale > 0 and shape > -1 at every element, every maximum inside its

@@ -1,20 +1,25 @@
 # Maximum pairwise likelihood fits of max-stable models, with unit Frechet
-# margins or GEV trend surfaces estimated jointly with the dependence.
+# margins or GEV trend surfaces estimated jointly with the dependence, on
+# the shared fitting core (R/fitting-*.R).
 #
-# The optimiser (nlminb) works on an unconstrained scale: log for range and
-# sigma2, logit for the nugget and for parameters bounded by 2, log of the
-# excess over the lower bound for the other smooths, and the log-Cholesky
-# factor of Sigma for Smith's model (the Whittle-Matern and Cauchy smooths,
-# bounded by 100, take a logit too). Infeasible points are +Inf to it, which
-# nlminb answers by shortening its step. The native likelihood gives its
-# gradient in closed form, carried to the optimiser's scale by the Jacobian
-# of the transformation (each map's derivative, and that of Sigma = L L' in
-# its log-Cholesky factor). Standard errors come from the Godambe sandwich
-# H^-1 J H^-1 with blocks as replicates: J from the analytic per-block
-# scores, H from central differences of the analytic gradient on the
-# optimiser's scale, both carried to the parameters' own scale by the same
-# Jacobian. The native code runs on control$threads threads, with results
-# that do not depend on their number.
+# The parameters' bounds are those of the bounds table (dependenceBounds),
+# and each is searched on the real line by the core's map of its bounds;
+# the margins' coefficients (a design's) are unbounded. Smith's Sigma,
+# when every entry is free, is searched instead by the log-Cholesky factor
+# of Sigma = L L', which keeps it positive definite. Infeasible points are
+# +Inf to the search, which nlminb answers by shortening its step. The
+# native likelihood gives its gradient in closed form, carried to the
+# search's scale by the Jacobian of the maps. The search starts from the
+# madogram's least-squares fit of the dependence and from control$starts - 1
+# points spread about it (R/fitting-optimise.R); the best is kept.
+#
+# Standard errors come from the Godambe sandwich H^-1 J H^-1 with blocks as
+# replicates (fitSandwich): J from the analytic per-block scores, H from
+# central differences of the analytic gradient on the search's scale, both
+# carried to the parameters' own scale by the same Jacobian. A parameter
+# found at a closed bound is held there, and the sandwich, the CLIC and
+# the tests are those of the others. The native code runs on
+# control$threads threads, with results that do not depend on their number.
 
 maxStableFit <- function(maxima, coords,
                          model = c("schlather", "smith", "geometric",
@@ -41,9 +46,10 @@ maxStableFit <- function(maxima, coords,
         design <- NULL
         siteCoords <- maxStableSites(coords)
         maxima <- maxStableMaxima(maxima, nrow(siteCoords), frechet = TRUE)
+        checkFrechetMargins(maxima)
     }
     setup <- maxStableSetup(model, correlation, ncol(siteCoords),
-                          control$sigma2Bound)
+                            control$sigma2Bound)
     cutoff <- pairCutoff(cutoff)
     pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith")
     problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
@@ -51,36 +57,53 @@ maxStableFit <- function(maxima, coords,
                     marginNames = if (!is.null(design)) design$names,
                     threads = control$threads)
     problem$names <- c(problem$marginNames, setup$names)
-    fixed <- fixedValues(fixed, problem$names)
-    start <- maxStableStart(problem, start, fixed, control)
+    table <- maxStableTable(problem)
+    fixed <- fitNamedValues(fixed, table, "fixed")
     free <- setdiff(problem$names, names(fixed))
     if (!length(free)) kbStop("'fixed' holds every parameter; nothing to fit")
-    scale <- parameterScale(problem, free, fixed, start)
+    start <- checkedStart(problem, table, fitNamedValues(start, table, "start"),
+                          fixed)
+    found <- maxStableSearch(problem, table, free, fixed, start, control)
+    fitConvergenceWarning("maxStableFit", found)
+    held <- heldAtBounds(problem, table, found, control)
+    fitBoundaryWarning("maxStableFit", held$atBound)
+    if (length(held$atBound)) {
+        found[c("point", "value", "scale")] <- held$found[c("point", "value", "scale")]
+    }
+    maxStableObject(problem, found, held$atBound, fixed, free, control, call)
+}
+
+# The fit object, with the sandwich of the parameters searched at the end
+# (those at a bound held there, with NA rows).
+maxStableObject <- function(problem, found, atBound, fixed, free, control, call) {
+    scale <- found$scale
+    estimate <- scale$natural(found$point)
     objective <- negativeLogLik(problem, scale)
-    t0 <- scale$unconstrained(start[free])
-    if (!is.finite(objective$value(t0)))
-        kbStop("the pairwise likelihood is not finite at the start values; ",
-               "give 'start'")
-    found <- stats::nlminb(t0, objective$value, objective$gradient,
-                           control = list(iter.max = control$maxit,
-                                          eval.max = 4L * control$maxit,
-                                          rel.tol = control$reltol,
-                                          trace = control$trace))
-    estimate <- scale$natural(found$par)
-    sandwich <- godambe(problem, scale, found$par, objective)
-    fit <- list(call = call, model = model, correlation = correlation,
-                setup = setup, margins = design,
-                marginCoefficients = if (!is.null(design))
-                    estimate[problem$marginNames], coords = siteCoords,
-                maxima = maxima, cutoff = cutoff, pairs = pairs,
-                coefficients = estimate[free], fixed = unlist(fixed),
+    sandwich <- godambe(problem, scale, found$point, objective)
+    widen <- function(v) {
+        out <- matrix(NA_real_, length(free), length(free),
+                      dimnames = list(free, free))
+        out[scale$free, scale$free] <- v
+        out
+    }
+    setup <- problem$setup
+    fit <- list(call = call, model = setup$model, correlation = setup$correlation,
+                setup = setup, margins = problem$design,
+                marginCoefficients = if (!is.null(problem$design))
+                    estimate[problem$marginNames], coords = problem$coords,
+                maxima = problem$maxima, cutoff = attr(problem$pairs, "cutoff"),
+                pairs = problem$pairs, coefficients = estimate[free],
+                fixed = unlist(fixed), atBound = atBound,
                 dependence = estimate[setup$names],
-                logLik = -found$objective, vcov = sandwich$vcov,
-                naiveVcov = sandwich$naive, clicPenalty = sandwich$penalty,
-                nBlocks = nrow(maxima), nSites = nrow(siteCoords),
-                nPairs = length(pairs$first),
-                convergence = found$convergence, message = found$message,
-                iterations = found$iterations)
+                logLik = -found$value, vcov = widen(sandwich$vcov),
+                naiveVcov = widen(sandwich$naive), clicPenalty = sandwich$penalty,
+                information = sandwich[c("H", "J", "D")], point = found$point,
+                nBlocks = nrow(problem$maxima), nSites = nrow(problem$coords),
+                nPairs = length(problem$pairs$first),
+                convergence = found$convergence,
+                message = if (is.null(found$message)) "converged" else found$message,
+                iterations = found$iterations, optima = found$optima,
+                spread = found$spread, control = control)
     structure(fit, class = "maxStableFit")
 }
 
@@ -90,30 +113,48 @@ maxStableChoice <- function(x, name) {
     x[[1L]]
 }
 
+# The core's settings (R/fitting-optimise.R) with the pairwise likelihood's
+# relative tolerance (a sum over every pair and block, it is large, and
+# 1e-8 of it is far below a unit of log-likelihood), the geometric
+# Gaussian's cap on sigma2 and the native threads.
 maxStableControl <- function(control) {
-    control <- controlSettings(control, list(
-        maxit = 200L, reltol = 1e-8, trace = 0L,
-        sigma2Bound = formals(maxStableLogLik)$sigma2Bound, threads = NULL))
-    control$maxit <- countOrNull(control$maxit, "control$maxit")
-    control$reltol <- finiteScalar(control$reltol, "control$reltol")
+    control <- fitControl(control, list(reltol = 1e-8,
+                                        sigma2Bound = geometricSigma2Cap,
+                                        threads = NULL))
+    control$sigma2Bound <- finiteScalar(control$sigma2Bound, "control$sigma2Bound")
+    if (control$sigma2Bound <= 0)
+        kbStop("'control$sigma2Bound' must be positive")
     control$threads <- if (is.null(control$threads)) defaultThreads() else
         threadCount(control$threads, "control$threads")
     control
 }
 
-fixedValues <- function(fixed, names) {
-    if (is.numeric(fixed)) fixed <- as.list(fixed)
-    if (!is.list(fixed) || length(fixed) && (is.null(names(fixed)) ||
-                                             any(names(fixed) == "")))
-        kbStop("'fixed' must be a named list of parameter values")
-    unknown <- setdiff(names(fixed), names)
-    if (length(unknown))
-        kbStop("'fixed' names ", paste0("'", unknown, "'", collapse = ", "),
-               ", not a parameter of this model; the parameters are ",
-               paste0("'", names, "'", collapse = ", "))
-    for (name in names(fixed))
-        fixed[[name]] <- finiteScalar(fixed[[name]], paste0("fixed$", name))
-    fixed
+# The parameter table (R/fitting-parameters.R) of every parameter of the
+# problem: the margins' coefficients unbounded, the dependence parameters
+# from the bounds table (Smith's Sigma entries unbounded one by one: only
+# together must they make a positive definite matrix).
+maxStableTable <- function(problem) {
+    setup <- problem$setup
+    dependence <- dependenceBounds(setup$model, setup$correlation, setup$nDims,
+                                   setup$sigma2Bound)
+    entries <- lapply(problem$names, function(name)
+        if (name %in% names(dependence)) dependence[[name]] else fitUnbounded())
+    fitParameterTable(stats::setNames(entries, problem$names))
+}
+
+# The start, every parameter by name: fixed values, the caller's start, the
+# margins' independence fit and the madogram's least squares for the rest.
+# Where the log-likelihood is not finite there, the caller's value that
+# makes it so is named.
+checkedStart <- function(problem, table, given, fixed) {
+    values <- maxStableStart(problem, table, given, fixed)
+    if (is.finite(fullLogLik(problem, values))) return(values)
+    given <- given[setdiff(names(given), names(fixed))]
+    if (length(given))
+        fitCheckStart(function(v) fullLogLik(problem, maxStableStart(problem, table, v, fixed)),
+                      given)
+    kbStop("the pairwise likelihood is not finite at the start values of ",
+           "the madogram and the margins' fit; give 'start'")
 }
 
 # Every parameter by name, fixed ones at their values, on the natural scale:
@@ -158,23 +199,78 @@ negativeLogLik <- function(problem, scale) {
 
 # ---- Start values ----------------------------------------------------------
 
-maxStableStart <- function(problem, start, fixed, control) {
-    names <- problem$names
-    if (!is.null(start)) {
-        if (is.numeric(start)) start <- as.list(start)
-        if (!is.list(start) || is.null(names(start)))
-            kbStop("'start' must be NULL or a named list of parameter values")
-        unknown <- setdiff(names(start), names)
-        if (length(unknown))
-            kbStop("'start' names ", paste0("'", unknown, "'", collapse = ", "),
-                   ", not a parameter of this model")
-        for (name in names(start))
-            start[[name]] <- finiteScalar(start[[name]], paste0("start$", name))
+# ---- The search ---------------------------------------------------------------
+
+# The searches from the start and from control$starts - 1 points spread
+# about it over the dependence parameters (their coordinates on the real
+# line, a factor e for a range or a sigma2), the best kept. A restart
+# replaces the first start's optimum only where it is better by
+# restartGain: a pairwise likelihood's optimiser leaves differences of that
+# size between starts that reach the same maximum. Returns fitSearch's
+# list with `scale`, `optima` and `spread`. The restarts step restartStep
+# units on the real line: a range a factor e^3 = 20 away, a bounded smooth
+# or sigma2 across most of its logistic scale. A unit step stays on the
+# ridge that runs from the geometric Gaussian model to its Brown-Resnick
+# limit (a large sigma2 and range), where the madogram's start often is.
+restartGain <- 0.01
+restartStep <- 3
+
+maxStableSearch <- function(problem, table, free, fixed, start, control) {
+    scale <- parameterScale(problem, table, free, fixed)
+    objective <- negativeLogLik(problem, scale)
+    origin <- scale$unconstrained(start[free])
+    dependence <- scale$coordinates %in% problem$setup$names
+    origins <- fitSpreadStarts(origin, which(dependence), control$starts,
+                               step = restartStep)
+    found <- fitMultiStart(origins, function(t)
+        fitSearch(objective$value, t, control, objective$gradient, bracket = FALSE),
+        tolerance = restartGain)
+    found$scale <- scale
+    found
+}
+
+# The parameters at a closed bound: coordinates far out on the real line
+# (fitNearBounds), each confirmed by the fit held at its bound, which must
+# lose less than 0.01 of log-likelihood (fitConfirmBounds). Returns
+# list(atBound, found), `found` the search with every confirmed one held.
+heldAtBounds <- function(problem, table, found, control) {
+    scale <- found$scale
+    scalar <- scale$coordinates %in% names(table) & !scale$cholesky
+    near <- fitNearBounds(found$point[scalar], table[scale$coordinates[scalar]])
+    if (!length(near)) return(list(atBound = near))
+    natural <- scale$natural(found$point)
+    fixed <- scale$fixed
+    heldSearch <- function(held) {
+        values <- natural
+        values[names(held)] <- held
+        free <- setdiff(scale$free, names(held))
+        if (!length(free)) return(NULL)
+        one <- control
+        one$starts <- 1L
+        maxStableSearch(problem, table, free, c(fixed, as.list(held)), values, one)
     }
-    values <- setNames(rep(NA_real_, length(names)), names)
+    searches <- list()
+    confirmed <- fitConfirmBounds(near, -found$value, function(name, value) {
+        searches[[name]] <<- heldSearch(stats::setNames(value, name))
+        if (is.null(searches[[name]])) NULL else -searches[[name]]$value
+    })
+    if (!length(confirmed)) return(list(atBound = confirmed))
+    held <- if (length(confirmed) == 1L) searches[[names(confirmed)]] else
+        heldSearch(confirmed)
+    list(atBound = confirmed, found = held)
+}
+
+# ---- Start values ----------------------------------------------------------
+
+# Every parameter by name: `fixed`, then `given` (checked named values),
+# then the margins' independence fit and the madogram's least squares,
+# moved strictly inside their bounds.
+maxStableStart <- function(problem, table, given, fixed) {
+    names <- problem$names
+    values <- stats::setNames(rep(NA_real_, length(names)), names)
     values[names(fixed)] <- unlist(fixed)
-    given <- setdiff(names(start), names(fixed))
-    values[given] <- unlist(start[given])
+    todo <- setdiff(names(given), names(fixed))
+    values[todo] <- unlist(given[todo])
     if (!is.null(problem$design) && anyNA(values[problem$marginNames])) {
         m <- marginStart(problem)
         todo <- problem$marginNames[is.na(values[problem$marginNames])]
@@ -182,10 +278,12 @@ maxStableStart <- function(problem, start, fixed, control) {
     }
     dep <- problem$setup$names
     if (anyNA(values[dep])) {
-        guess <- dependenceStart(problem, values)
+        guess <- dependenceStart(problem, table, values)
         todo <- dep[is.na(values[dep])]
         values[todo] <- guess[todo]
     }
+    free <- setdiff(names, names(fixed))
+    values[free] <- unlist(fitMoveInside(as.list(values[free]), table))
     if (problem$setup$model == "smith") {
         sigma <- smithMatrix(values[dep], problem$setup$nDims)
         if (!isPositiveDefinite(sigma))
@@ -212,7 +310,7 @@ marginStart <- function(problem) {
 
 # Dependence parameters by least squares of theta(h) on the F-madogram,
 # which needs no margins.
-dependenceStart <- function(problem, values) {
+dependenceStart <- function(problem, table, values) {
     setup <- problem$setup
     pairs <- problem$pairs
     mado <- pairMadogram(problem$maxima, pairs)
@@ -227,7 +325,7 @@ dependenceStart <- function(problem, values) {
     if (!length(free) || !length(target)) return(guess)
     sub <- list(setup = setup, names = setup$names, design = NULL,
                 marginNames = NULL)
-    scale <- parameterScale(sub, free, as.list(guess[fixedDep]), guess)
+    scale <- parameterScale(sub, table, free, as.list(guess[fixedDep]))
     loss <- function(t) {
         par <- scale$natural(t)
         if (!all(is.finite(par[setup$names]))) return(Inf)
@@ -239,10 +337,16 @@ dependenceStart <- function(problem, values) {
     best <- stats::nlminb(scale$unconstrained(guess[free]), loss,
                           control = list(iter.max = 100L))
     out <- scale$natural(best$par)
-    # Keep clear of the boundaries, where the likelihood's search is slow.
-    if ("nugget" %in% free) out[["nugget"]] <- min(max(out[["nugget"]], 0.01), 0.9)
+    # Keep clear of the boundaries, where the likelihood's search is slow:
+    # shares of the width of the bounds.
+    clear <- function(name, below, above) {
+        b <- table[[name]]
+        width <- b$upper - b$lower
+        min(max(out[[name]], b$lower + below * width), b$upper - above * width)
+    }
+    if ("nugget" %in% free) out[["nugget"]] <- clear("nugget", 0.01, 0.1)
     if ("smooth" %in% free && setup$model == "brownResnick")
-        out[["smooth"]] <- min(max(out[["smooth"]], 0.05), 1.95)
+        out[["smooth"]] <- clear("smooth", 0.025, 0.025)
     out[setup$names]
 }
 
@@ -272,19 +376,29 @@ defaultDependence <- function(setup, scale) {
 # ---- The optimiser's scale --------------------------------------------------
 
 # Maps between the free parameters (by name, natural scale) and the
-# unconstrained vector; natural(t) returns every parameter, fixed included.
-parameterScale <- function(problem, free, fixed, start) {
+# ---- The search's scale -----------------------------------------------------
+
+# Maps between the free parameters (by name, their own scale) and the
+# search's vector: each by the core's map of its bounds in `table`, but
+# Smith's Sigma, when every entry is free, by its log-Cholesky factor.
+# natural(t) returns every parameter, fixed ones included; `coordinates`
+# names the vector's entries (Sigma's factor as "L11", "L21", ...) and
+# `cholesky` marks the factor's.
+parameterScale <- function(problem, table, free, fixed) {
     setup <- problem$setup
     all <- problem$names
-    base <- setNames(rep(NA_real_, length(all)), all)
+    base <- stats::setNames(rep(NA_real_, length(all)), all)
     base[names(fixed)] <- unlist(fixed)
     smithFree <- setup$model == "smith" && all(setup$names %in% free)
     scalar <- if (smithFree) setdiff(free, setup$names) else free
-    maps <- lapply(scalar, function(name) scalarMap(name, setup))
-    names(maps) <- scalar
+    scalarTable <- table[scalar]
     nScalar <- length(scalar)
+    factorNames <- if (smithFree) {
+        cells <- which(lower.tri(diag(setup$nDims), diag = TRUE), arr.ind = TRUE)
+        paste0("L", cells[, 1L], cells[, 2L])
+    }
     unconstrained <- function(par) {
-        t <- vapply(scalar, function(name) maps[[name]]$to(par[[name]]), 1)
+        t <- if (nScalar) fitToReal(as.list(par[scalar]), scalarTable)
         if (smithFree) {
             l <- t(chol(smithMatrix(par[setup$names], setup$nDims)))
             t <- c(t, logCholesky(l))
@@ -293,8 +407,8 @@ parameterScale <- function(problem, free, fixed, start) {
     }
     natural <- function(t) {
         out <- base
-        for (k in seq_len(nScalar))
-            out[[scalar[[k]]]] <- maps[[k]]$from(t[[k]])
+        if (nScalar)
+            out[scalar] <- unlist(fitFromReal(t[seq_len(nScalar)], scalarTable))
         if (smithFree) {
             l <- fromLogCholesky(t[nScalar + seq_len(length(t) - nScalar)],
                                   setup$nDims)
@@ -310,8 +424,8 @@ parameterScale <- function(problem, free, fixed, start) {
     jacobian <- function(t) {
         p <- length(t)
         D <- matrix(0, p, p, dimnames = list(free, NULL))
-        for (k in seq_len(nScalar))
-            D[scalar[[k]], k] <- maps[[k]]$slope(t[[k]])
+        slopes <- fitJacobian(t[seq_len(nScalar)], scalarTable)
+        for (k in seq_len(nScalar)) D[scalar[[k]], k] <- slopes[[k]]
         if (smithFree) {
             d <- setup$nDims
             tl <- t[nScalar + seq_len(p - nScalar)]
@@ -330,7 +444,8 @@ parameterScale <- function(problem, free, fixed, start) {
         D
     }
     list(unconstrained = unconstrained, natural = natural, jacobian = jacobian,
-         free = free)
+         free = free, fixed = fixed, coordinates = c(scalar, factorNames),
+         cholesky = c(rep(FALSE, nScalar), rep(TRUE, length(factorNames))))
 }
 
 # Sigma's upper triangle by rows, from R's column-wise upper.tri order.
@@ -351,36 +466,13 @@ fromLogCholesky <- function(t, nDims) {
     l
 }
 
-# One parameter's map to the real line.
-scalarMap <- function(name, setup) {
-    # slope(t) = d from(t) / dt.
-    logMap <- function(lower = 0)
-        list(to = function(x) log(x - lower), from = function(t) lower + exp(t),
-             slope = function(t) exp(t))
-    logitMap <- function(upper)
-        list(to = function(x) stats::qlogis(x / upper),
-             from = function(t) upper * stats::plogis(t),
-             slope = function(t) upper * stats::dlogis(t))
-    identityMap <- list(to = identity, from = identity, slope = function(t) 1)
-    if (setup$model == "smith") return(identityMap)
-    switch(name,
-        range = , sigma2 = logMap(),
-        nugget = logitMap(1),
-        smooth2 = logitMap(2),
-        smooth = if (setup$model == "brownResnick") logitMap(2) else
-            switch(setup$correlation,
-                   powerExp = logitMap(2),
-                   whittleMatern = , cauchy = logitMap(100),
-                   bessel = logMap((setup$nDims - 2) / 2),
-                   logMap()),
-        identityMap)
-}
-
 # ---- Godambe sandwich ------------------------------------------------------
 
-# At the optimum t (unconstrained scale): J = S'S from the analytic block
+# At the optimum t (the search's scale): J = S'S from the analytic block
 # scores S on t's scale, H by central differences of the analytic gradient
-# (one pair of native calls per parameter), made symmetric.
+# (one pair of native calls per parameter), made symmetric; the sandwich
+# and the CLIC's penalty tr(J H^-1) by fitSandwich, carried to the
+# parameters' own scale by the Jacobian D.
 godambe <- function(problem, scale, t, objective) {
     free <- scale$free
     p <- length(t)
@@ -388,7 +480,6 @@ godambe <- function(problem, scale, t, objective) {
     blocks <- fullLogLik(problem, scale$natural(t), perBlock = TRUE,
                          gradient = TRUE)
     scores <- attr(blocks, "scores")[, free, drop = FALSE] %*% D
-    J <- crossprod(scores)
     steps <- 1e-4 * pmax(abs(t), 1)
     H <- matrix(0, p, p)
     for (k in seq_len(p)) {
@@ -398,13 +489,13 @@ godambe <- function(problem, scale, t, objective) {
             (2 * steps[[k]])
     }
     H <- (H + t(H)) / 2
-    Hinv <- tryCatch(solve(H), error = function(e) matrix(NA_real_, p, p))
-    vt <- Hinv %*% J %*% Hinv
-    labels <- list(free, free)
+    sandwich <- fitSandwich(H, scores, "maxStableFit")
     dimnames(D) <- NULL
-    vcov <- D %*% vt %*% t(D)
-    naive <- D %*% Hinv %*% t(D)
-    dimnames(vcov) <- dimnames(naive) <- labels
-    list(vcov = vcov, naive = naive, penalty = sum(diag(J %*% Hinv)),
-         H = H, J = J)
+    natural <- function(v) {
+        out <- D %*% v %*% t(D)
+        dimnames(out) <- list(free, free)
+        out
+    }
+    list(vcov = natural(sandwich$vcov), naive = natural(sandwich$hessian),
+         penalty = sandwich$penalty, H = H, J = sandwich$J, D = D)
 }

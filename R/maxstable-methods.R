@@ -1,9 +1,7 @@
 # Methods of maxStableFit objects, as lm's and gevFit's.
 
 print.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-    cat("Max-stable fit by pairwise likelihood: model '", x$model, "'",
-        if (x$model %in% c("schlather", "geometric"))
-            paste0(", correlation '", x$correlation, "'"),
+    cat("Max-stable fit by pairwise likelihood: ", modelTitle(x),
         if (!is.null(x$margins)) ", GEV margins" else ", unit Frechet margins",
         "\n", sep = "")
     cat(x$nSites, " sites, ", x$nBlocks, " blocks, ", x$nPairs, " pairs",
@@ -11,6 +9,8 @@ print.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
         sep = "")
     cat("\nCoefficients:\n")
     print(format(x$coefficients, digits = digits), quote = FALSE)
+    if (length(x$atBound))
+        cat(paste0(boundNote(x, names(x$atBound)), "\n", collapse = ""))
     if (length(x$fixed)) {
         cat("Fixed:\n")
         print(format(x$fixed, digits = digits), quote = FALSE)
@@ -21,6 +21,26 @@ print.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
         cat("Warning: the optimiser did not converge (", x$message, ")\n", sep = "")
     invisible(x)
 }
+
+# "model 'Brown-Resnick'", with the correlation where the model has one.
+modelTitle <- function(fit)
+    paste0("model '", modelLabel(fit$model), "'",
+           if (fit$model %in% c("schlather", "geometric"))
+               paste0(", correlation '", modelLabel(fit$correlation), "'"))
+
+# "at bound" lines of the parameters held at a bound; the geometric
+# Gaussian's sigma2 at its cap is the Brown-Resnick limit of the model.
+boundNote <- function(fit, names)
+    vapply(names, function(name)
+        paste0(name, " = ", format(fit$atBound[[name]]), ": at bound",
+               if (fit$model == "geometric" && name == "sigma2")
+                   ": the Brown-Resnick limit",
+               " (held there; its standard error is NA)"), "")
+
+# Optima of the starts that differ by more than the gain a restart must
+# bring (R/maxstable-fit.R): the likelihood has more than one maximum.
+maxStableStartsDisagree <- function(fit)
+    length(fit$optima) > 1L && !(fit$spread <= restartGain)
 
 summary.maxStableFit <- function(object, ...) {
     se <- sqrt(diag(object$vcov))
@@ -36,26 +56,39 @@ summary.maxStableFit <- function(object, ...) {
 print.summary.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L),
                                        ...) {
     f <- x$fit
-    cat("Max-stable fit, model '", f$model, "'",
-        if (f$model %in% c("schlather", "geometric"))
-            paste0(" (correlation '", f$correlation, "')"), "\n", sep = "")
+    cat("Max-stable fit, ", modelTitle(f), "\n", sep = "")
     cat(f$nSites, " sites, ", f$nBlocks, " blocks, ", f$nPairs, " pairs\n\n",
         sep = "")
     cat("Coefficients (standard errors from the Godambe sandwich, blocks as ",
         "replicates):\n", sep = "")
-    stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE)
+    stats::printCoefmat(x$coefficients, digits = digits, has.Pvalue = FALSE,
+                        na.print = "NA")
+    if (length(f$atBound))
+        cat(paste0(boundNote(f, names(f$atBound)), "\n", collapse = ""))
     if (length(f$fixed)) {
         cat("Fixed: ", paste0(names(f$fixed), " = ", format(f$fixed, digits = digits),
                               collapse = ", "), "\n", sep = "")
     }
     cat("\nPairwise log-likelihood: ", format(x$logLik, digits = digits),
         "   CLIC: ", format(x$clic, digits = digits), "\n", sep = "")
+    if (maxStableStartsDisagree(f))
+        cat("The ", length(f$optima), " starts reached different maxima (",
+            paste(format(sort(f$optima, decreasing = TRUE), nsmall = 2L), collapse = ", "),
+            "): the best is kept\n", sep = "")
+    if (f$convergence != 0L)
+        cat("Not converged:", f$message, "\n")
     invisible(x)
 }
 
 coef.maxStableFit <- function(object, ...) object$coefficients
 
-vcov.maxStableFit <- function(object, ...) object$vcov
+# The Godambe sandwich H^-1 J H^-1, or the inverse Hessian H^-1 (right
+# only where the pairwise likelihood is a full one); NA rows for a
+# parameter held at a bound.
+vcov.maxStableFit <- function(object, type = c("sandwich", "hessian"), ...) {
+    type <- match.arg(type)
+    if (type == "sandwich") object$vcov else object$naiveVcov
+}
 
 nobs.maxStableFit <- function(object, ...) object$nBlocks
 
@@ -82,7 +115,7 @@ BIC.pairwiseLogLik <- function(object, ...)
 
 # -2 l + 2 tr(J H^-1) (Varin and Vidoni 2005); smaller is better.
 CLIC.maxStableFit <- function(object, ...)
-    -2 * object$logLik + 2 * object$clicPenalty
+    fitCLIC(object$logLik, object$clicPenalty)
 
 # ---- The margins of a joint fit, through gevFit's methods -----------------
 

@@ -5,6 +5,8 @@
 \alias{print.summary.maxStableFit}
 \alias{coef.maxStableFit}
 \alias{vcov.maxStableFit}
+\alias{confint.maxStableFit}
+\alias{anova.maxStableFit}
 \alias{logLik.maxStableFit}
 \alias{nobs.maxStableFit}
 \alias{print.pairwiseLogLik}
@@ -33,7 +35,10 @@ maxStableFit(maxima, coords,
 \method{print}{maxStableFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{maxStableFit}(object, ...)
 \method{coef}{maxStableFit}(object, ...)
-\method{vcov}{maxStableFit}(object, ...)
+\method{vcov}{maxStableFit}(object, type = c("sandwich", "hessian"), ...)
+\method{confint}{maxStableFit}(object, parm, level = 0.95,
+  method = c("wald", "profile"), type = c("sandwich", "hessian"), ...)
+\method{anova}{maxStableFit}(object, ...)
 \method{logLik}{maxStableFit}(object, ...)
 \method{nobs}{maxStableFit}(object, ...)
 \method{CLIC}{maxStableFit}(object, ...)
@@ -58,15 +63,24 @@ maxStableFit(maxima, coords,
   \item{loc, scale, shape, data, temporal, temporalData}{the trend
     surfaces, exactly as for \code{\link{gevFit}} (same formulas, covariate
     rules and coefficient names); used with \code{margins = "gev"}.}
-  \item{fixed}{a named list of parameters held at given values.}
-  \item{start}{\code{NULL} or a named list of start values; missing ones
-    come from \code{gevFit} (margins) and from a least-squares fit of
-    \eqn{\theta(h)} to the \code{\link{madogram}} (dependence).}
+  \item{fixed}{a named list (or named vector) of parameters held at given
+    values, by the names of \code{coef()}: an unknown name, or a value
+    outside the parameter's bounds, is an error that names it.}
+  \item{start}{\code{NULL} or a named list of start values, checked as
+    \code{fixed} is (\code{start = list(smooth = 3)} for a Brown-Resnick
+    model says that \code{smooth} must lie in (0, 2]); where the likelihood
+    is not finite at the start, the value that makes it so is named.
+    Missing ones come from \code{gevFit} (margins) and from a least-squares
+    fit of \eqn{\theta(h)} to the \code{\link{madogram}} (dependence); a
+    start on a closed bound (the madogram often puts the geometric
+    Gaussian's \code{sigma2} at its cap) is moved strictly inside it.}
   \item{cutoff}{pairs farther apart are left out of the likelihood.}
-  \item{control}{a list: \code{maxit} (iterations of \code{nlminb}, 200),
-    \code{reltol} (its relative tolerance, 1e-8), \code{trace} (0) and
-    \code{sigma2Bound} (the geometric Gaussian's upper bound on
-    \code{sigma2}, 50) and \code{threads}, the number of threads of the
+  \item{control}{a list: \code{maxit} (iterations of \code{nlminb}, 1000),
+    \code{reltol} (its relative tolerance, 1e-8: the pairwise likelihood
+    is a sum over every pair and block), \code{trace} (0), \code{starts}
+    (3: the number of starts optimised, see Details; 1 optimises the
+    madogram's start alone), \code{sigma2Bound} (the geometric Gaussian's
+    upper bound on \code{sigma2}, 50) and \code{threads}, the number of threads of the
     native likelihood: by default \code{getOption("kestrelbanner.threads")},
     which when unset is the machine's cores
     (\code{parallel::detectCores()}, 1 where they are not known) and 2 where
@@ -74,6 +88,13 @@ maxStableFit(maxima, coords,
     \command{R CMD check} sets it. Every result is the same to the bit for
     any number of threads; a count that is not a positive whole number is
     an error.}
+  \item{type}{\code{"sandwich"} (the Godambe sandwich, the default) or
+    \code{"hessian"} (the inverse Hessian, right only where the pairwise
+    likelihood is a full one).}
+  \item{parm}{names or indices of the coefficients; all by default.}
+  \item{level}{the confidence level.}
+  \item{method}{\code{"wald"} (estimate +- z se) or \code{"profile"}
+    (the adjusted profile interval, see Details).}
   \item{x, object}{a fit.}
   \item{digits}{digits to print.}
   \item{k}{unused: AIC is not defined here.}
@@ -148,6 +169,71 @@ maxStableFit(maxima, coords,
     15 \tab 2.0 \cr
   }
 }
+\section{Several starts}{
+  The likelihood may have more than one maximum: the geometric Gaussian's
+  runs along a nearly flat ridge towards its Brown-Resnick limit (a large
+  \code{sigma2} and range), where the madogram's start often lies. The
+  search starts from the madogram's start and from \code{control$starts - 1}
+  points spread about it over the dependence parameters (three units on
+  the real line the search uses: a range 20 times larger or smaller, a
+  bounded smooth or \code{sigma2} far across its range), each optimised;
+  the best is kept, and a restart replaces the first start's maximum only
+  where it is higher by more than 0.01. The maxima of the starts are kept
+  (\code{optima}, \code{spread}) and \code{summary} lists them where they
+  differ by more than 0.01. Each start costs a full search: the default
+  three take about three times as long as one.
+}
+\section{What went wrong}{
+  A search that did not converge gives a warning of class
+  \code{kestrelbannerConvergenceWarning} naming the reason and the
+  iterations. A parameter whose coordinate on the search's real line ran
+  beyond 9 (within about 1e-4 of the width of its bounds from a closed
+  bound) is refitted held at that bound; where that loses less than 0.01
+  of log-likelihood, the fit is the held one, a warning of class
+  \code{kestrelbannerBoundaryWarning} names it, \code{print} and
+  \code{summary} mark it \dQuote{at bound} (the geometric Gaussian's
+  \code{sigma2} at its cap: \dQuote{at bound: the Brown-Resnick limit}),
+  its standard error is NA, and the sandwich, the CLIC and the tests are
+  those of the other parameters with it held fixed. A Hessian that is
+  singular or indefinite gives a warning of class
+  \code{kestrelbannerInformationWarning} and NA standard errors. With
+  \code{margins = "frechet"}, maxima whose sites' medians are far from the
+  unit Frechet median 1 / log 2 give a warning of class
+  \code{kestrelbannerMarginsWarning}: raw maxima must be transformed first
+  with \code{\link{frechet}} of a \code{gevFit}, or fitted with
+  \code{margins = "gev"}.
+}
+\section{Intervals and tests}{
+  The pairwise likelihood is not a likelihood: its profile statistic
+  \eqn{W(\psi) = 2\{l(\hat\theta) - l_p(\psi)\}} is not chi-square. The
+  profile intervals scale it by \eqn{(H^{-1})_{\psi\psi} / (G^{-1})_{\psi\psi}}
+  (\eqn{G = H J^{-1} H} the Godambe information), the adjustment of Pace,
+  Salvan and Sartori (2011): it needs only \eqn{H} and \eqn{J} at the
+  maximum and, a ratio of two variances of the same parameter, it does not
+  depend on how the model is parametrised (Chandler and Bate's adjustment
+  needs \eqn{J} invertible, many more blocks than parameters, and its
+  horizontal form can leave the parameter space). Each end is found by
+  root finding on the search's real line. With \code{type = "hessian"} the
+  interval is the plain profile-likelihood one. Smith's Sigma, searched by
+  its Cholesky factor when every entry is free, has Wald intervals only.
+
+  Where a parameter is weakly identified the Wald interval can be far too
+  short: Schlather's model with a nugget at 12 sites and 200 blocks had a
+  mean sandwich standard error of 0.08 for the nugget against a Monte
+  Carlo spread of 0.28. The profile interval follows the likelihood's own
+  shape and is the honest one there.
+
+  \code{anova(fit0, fit1, ...)} tests nested fits of the same maxima, sites
+  and pairs (fits of different data, pair sets or cutoffs are refused),
+  each against the next larger one: the statistic is \eqn{W} scaled by
+  \eqn{q / \sum_j \lambda_j}, \eqn{\lambda_j} the eigenvalues of
+  \eqn{\{(H^{-1})_\psi\}^{-1} (G^{-1})_\psi} of the larger fit for the
+  \eqn{q} restricted parameters (the scalar form above when \eqn{q = 1}),
+  on \eqn{q} degrees of freedom. A null that holds a parameter on a closed
+  bound of its alternative (a nugget of 0) follows the chi-bar-square
+  mixture (half \eqn{\chi^2_0}, half \eqn{\chi^2_1} for one such
+  parameter; Self and Liang 1987), which the p-value uses.
+}
 \value{An object of class \code{"maxStableFit"}: among others
   \code{coefficients}, \code{dependence} (every dependence parameter),
   \code{fixed}, \code{logLik}, \code{vcov}, \code{naiveVcov},
@@ -158,6 +244,9 @@ maxStableFit(maxima, coords,
 \references{
   Padoan, S. A., Ribatet, M. and Sisson, S. A. (2010). Likelihood-based
   inference for max-stable processes. JASA 105, 263-277.
+
+  Pace, L., Salvan, A. and Sartori, N. (2011). Adjusting composite
+  likelihood ratio statistics. Statistica Sinica 21, 129-148.
 
   Varin, C. and Vidoni, P. (2005). A note on composite likelihood inference
   and model selection. Biometrika 92, 519-528.
@@ -171,6 +260,9 @@ z <- rmaxstable(30, coords, "brownResnick", c(range = 0.5, smooth = 1.2))
 fit <- maxStableFit(z, coords, "brownResnick")
 summary(fit)
 CLIC(fit)
+confint(fit)
+held <- maxStableFit(z, coords, "brownResnick", fixed = list(smooth = 1))
+anova(held, fit)
 y <- 20 + 3 * (z^0.1 - 1) / 0.1      # GEV(20, 3, 0.1) margins
 joint <- maxStableFit(y, coords, "brownResnick", margins = "gev")
 coef(joint)

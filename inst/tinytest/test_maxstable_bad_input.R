@@ -23,7 +23,7 @@ errors <- list(
     list(quote(maxStableFit(z, coords, "smith", start = list(cov11 = 1, cov12 = 2, cov22 = 1))),
          "not positive definite"),
     list(quote(maxStableFit(z, coords, "brownResnick", fixed = list(scale = 1))), "'fixed'"),
-    list(quote(maxStableFit(z, coords, "brownResnick", control = list(tol = 1))), "'control'"),
+    list(quote(maxStableFit(z, coords, "brownResnick", control = list(tolerance = 1))), "'control'"),
     list(quote(madogram(z[1, , drop = FALSE], coords)), "one block"),
     list(quote(rmaxstable(0, coords, "brownResnick", br)), "'n'"),
     list(quote(rmaxstable(2, coords, "brownResnick", c(range = -1, smooth = 1))), "not admissible"))

@@ -59,7 +59,7 @@ expect_error(AIC(ll), "CLIC")
 expect_equal(CLIC(fit), -2 * fit$logLik +
                  2 * sum(diag(crossprod(U) %*% solve(H))), tolerance = 1e-3)
 expect_equal(names(coef(fit)), c("range", "smooth"))
-expect_stdout(print(fit), "brownResnick")
+expect_stdout(print(fit), "model .Brown-Resnick.")
 expect_stdout(print(summary(fit)), "Std. Error")
 
 # fixed holds a parameter at its value.

@@ -67,7 +67,7 @@ for (case in list(list("smith", c(cov11 = 0.05, cov12 = 0.01, cov22 = 0.04)),
                     design = design, marginNames = design$names, threads = 1L)
     problem$names <- c(design$names, setup$names)
     start <- c(setNames(c(2, 0, 0.5, 0.1, 0), design$names), case[[2]])
-    scale <- ks$parameterScale(problem, problem$names, list(), start)
+    scale <- ks$parameterScale(problem, ks$maxStableTable(problem), problem$names, list())
     objective <- ks$negativeLogLik(problem, scale)
     t0 <- scale$unconstrained(start)
     expect_equal(objective$gradient(t0), centralDifference(objective$value, t0),

@@ -1,0 +1,185 @@
+# Inference for a maxStableFit beyond its sandwich: Wald and adjusted
+# profile intervals, and adjusted likelihood-ratio tests of nested fits.
+#
+# A pairwise likelihood is not a likelihood: its profile statistic
+# W(psi) = 2 {l(theta-hat) - l_p(psi)} is not chi-square but, for one
+# parameter, about (H^-1)_psi / (G^-1)_psi times one, with G = H J^-1 H the
+# Godambe information. The intervals and tests scale W by that ratio (Pace,
+# Salvan and Sartori 2011), which needs only H and J at the maximum and,
+# being a ratio of two variances of the same parameter, does not depend on
+# how the model is parametrised. For q restrictions the scale is
+# q / sum(lambda), lambda the eigenvalues of {(H^-1)_psi}^-1 (G^-1)_psi, so
+# that the statistic has the mean of chi-square on q df (exactly the
+# scalar form for q = 1).
+
+# The fit's problem, as maxStableFit built it, and the scale of its last
+# search (the parameters at a bound held there).
+fitProblemOf <- function(fit) {
+    problem <- list(setup = fit$setup, maxima = fit$maxima, coords = fit$coords,
+                    pairs = fit$pairs, design = fit$margins,
+                    marginNames = fit$margins$names, threads = fit$control$threads)
+    problem$names <- c(problem$marginNames, fit$setup$names)
+    table <- maxStableTable(problem)
+    fixed <- c(as.list(fit$fixed), as.list(fit$atBound))
+    free <- setdiff(names(fit$coefficients), names(fit$atBound))
+    list(problem = problem, table = table,
+         scale = parameterScale(problem, table, free, fixed))
+}
+
+# Wald intervals from vcov(type), or the adjusted profile intervals
+# {psi : scale W(psi) <= qchisq(level, 1)}, found by root finding on each
+# side of the estimate on the search's real line; with type = "hessian"
+# the plain profile (scale 1). Parameters at a bound have NA intervals.
+confint.maxStableFit <- function(object, parm, level = 0.95,
+                                 method = c("wald", "profile"),
+                                 type = c("sandwich", "hessian"), ...) {
+    noExtraArguments("confint", ...)
+    method <- match.arg(method)
+    type <- match.arg(type)
+    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+        level <= 0 || level >= 1)
+        kbStop("'level' must be a single number between 0 and 1")
+    estimated <- names(object$coefficients)
+    if (missing(parm)) parm <- estimated
+    if (is.numeric(parm)) parm <- estimated[parm]
+    if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
+        kbStop("'parm' must name estimated parameters: ",
+               paste0("'", estimated, "'", collapse = ", "))
+    out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm,
+        paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
+                     scientific = FALSE, digits = 3L), "%")))
+    if (method == "wald") {
+        se <- sqrt(diag(vcov(object, type = type)))[parm]
+        z <- stats::qnorm((1 + level) / 2)
+        estimate <- object$coefficients[parm]
+        out[] <- cbind(estimate - z * se, estimate + z * se)
+        return(out)
+    }
+    on <- fitProblemOf(object)
+    scale <- on$scale
+    parm <- setdiff(parm, names(object$atBound))
+    if (any(scale$cholesky) && any(parm %in% object$setup$names))
+        kbStop("confint(method = \"profile\"): Smith's Sigma is searched by its ",
+               "Cholesky factor, not entry by entry; use method = \"wald\" for ",
+               paste0("'", intersect(parm, object$setup$names), "'", collapse = ", "))
+    objective <- negativeLogLik(on$problem, scale)
+    logLikAt <- function(t) -objective$value(t)
+    H <- object$information$H
+    J <- object$information$J
+    inverse <- tryCatch(solve(H), error = function(e) NULL)
+    if (is.null(inverse))
+        kbStop("confint(method = \"profile\"): the Hessian is singular")
+    realVcov <- if (type == "sandwich") inverse %*% J %*% inverse else inverse
+    control <- object$control
+    control$starts <- 1L
+    for (name in parm) {
+        k <- match(name, scale$coordinates)
+        profile <- fitProfile(logLikAt, object$point, k, control)
+        ratio <- if (type == "sandwich") fitProfileScale(H, J, k) else 1
+        ends <- fitProfileInterval(profile, object$point[[k]], sqrt(realVcov[k, k]),
+                                   object$logLik, level, scale = ratio)
+        entry <- on$table[name]
+        out[name, ] <- vapply(ends, function(t) fitFromReal(t, entry)[[1L]], 0)
+    }
+    out
+}
+
+# Adjusted likelihood-ratio tests of nested fits of the same maxima, sites
+# and pairs, in anova.lm's layout, each fit against the one before it (by
+# the number of parameters searched). A restriction that holds a parameter
+# on a closed bound of its alternative (a nugget of 0) makes the null
+# distribution a chi-bar-square mixture (R/fitting-inference.R).
+anova.maxStableFit <- function(object, ...) {
+    fits <- c(list(object), list(...))
+    if (length(fits) < 2L)
+        kbStop("anova() of a maxStableFit needs two or more nested fits to compare")
+    if (!all(vapply(fits, inherits, TRUE, "maxStableFit")))
+        kbStop("anova(): every argument must be a maxStableFit")
+    searched <- function(f) setdiff(names(f$coefficients), names(f$atBound))
+    df <- vapply(fits, function(f) length(searched(f)), 0L)
+    checkNested(fits, df, searched)
+    fits <- fits[order(df)]
+    df <- sort(df)
+    n <- length(fits)
+    table <- data.frame(Df = df, logLik = vapply(fits, function(f) f$logLik, 0),
+                        Chisq = NA_real_, `Chi Df` = NA_integer_,
+                        `Pr(>Chisq)` = NA_real_, check.names = FALSE,
+                        row.names = paste("Model", seq_len(n)))
+    mixtures <- FALSE
+    for (k in seq_len(n)[-1L]) {
+        null <- fits[[k - 1L]]
+        alternative <- fits[[k]]
+        restricted <- setdiff(searched(alternative), searched(null))
+        test <- adjustedRatio(null, alternative, restricted)
+        table[k, c("Chisq", "Chi Df", "Pr(>Chisq)")] <-
+            list(test$statistic, test$df, test$p.value)
+        mixtures <- mixtures || test$mixture
+    }
+    calls <- vapply(fits, function(f) deparse1(f$call), "")
+    structure(table, heading = c(
+        "Adjusted pairwise likelihood-ratio tests of max-stable fits\n",
+        paste0(paste0("Model ", seq_len(n), ": ", calls, collapse = "\n"), "\n"),
+        paste("Chisq: 2 (difference of log-likelihoods) scaled by the Godambe",
+              "information of the larger fit (Pace, Salvan and Sartori 2011)\n"),
+        if (mixtures) paste("A restriction puts a parameter on a bound (a nugget",
+                            "of 0): its p-value is from the chi-bar-square",
+                            "mixture, not chi-square\n")),
+        class = c("anova", "data.frame"))
+}
+
+# Fits a test may compare: the same maxima at the same sites over the same
+# pairs, the same model, margins of the same design; each smaller one's
+# searched parameters among the next larger one's.
+checkNested <- function(fits, df, searched) {
+    first <- fits[[1L]]
+    for (fit in fits[-1L]) {
+        if (!identical(fit$maxima, first$maxima) ||
+            !identical(unname(unclass(fit$coords)), unname(unclass(first$coords))))
+            kbStop("anova(): the fits are of different data (maxima or sites); ",
+                   "a likelihood-ratio test compares fits of the same data")
+        if (!identical(fit$cutoff, first$cutoff) ||
+            !identical(fit$pairs$first, first$pairs$first) ||
+            !identical(fit$pairs$second, first$pairs$second))
+            kbStop("anova(): the fits use different pairs (cutoffs ",
+                   format(first$cutoff), " and ", format(fit$cutoff), "); their ",
+                   "pairwise likelihoods are sums over different terms")
+        if (!identical(fit$model, first$model) ||
+            !identical(fit$correlation, first$correlation))
+            kbStop("anova(): the fits are of different models, which are not nested")
+        if (!identical(fit$margins$names, first$margins$names))
+            kbStop("anova(): the fits have margins of different designs")
+    }
+    if (anyDuplicated(df))
+        kbStop("anova(): two fits have the same number of parameters (",
+               df[anyDuplicated(df)], "); nested fits differ in it")
+    ordered <- fits[order(df)]
+    for (k in seq_along(ordered)[-1L])
+        if (!all(searched(ordered[[k - 1L]]) %in% searched(ordered[[k]])))
+            kbStop("anova(): the fits are not nested: the smaller one searches ",
+                   "parameters the larger one holds")
+    invisible(NULL)
+}
+
+# The scaled statistic of the restrictions `restricted` (free in the
+# alternative, held in the null), with the chi-bar-square mixture for
+# those held on a closed bound.
+adjustedRatio <- function(null, alternative, restricted) {
+    naive <- alternative$naiveVcov[restricted, restricted, drop = FALSE]
+    sandwich <- alternative$vcov[restricted, restricted, drop = FALSE]
+    q <- length(restricted)
+    lambda <- if (all(is.finite(naive)) && all(is.finite(sandwich)))
+        Re(eigen(solve(naive, sandwich), only.values = TRUE)$values) else NA_real_
+    scale <- q / sum(lambda)
+    table <- maxStableTable(fitProblemOf(alternative)$problem)
+    heldAt <- c(null$fixed, null$atBound)
+    onBound <- sum(vapply(restricted, function(name) {
+        b <- table[[name]]
+        value <- heldAt[[name]]
+        (!b$openLower && value == b$lower) || value == b$upper
+    }, TRUE))
+    if (!is.finite(scale))
+        return(list(statistic = NA_real_, df = q, p.value = NA_real_,
+                    mixture = onBound > 0L))
+    fitLikelihoodRatio(scale * alternative$logLik, scale * null$logLik, q,
+                       onBound = onBound)
+}
