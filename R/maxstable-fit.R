@@ -207,13 +207,15 @@ negativeLogLik <- function(problem, scale) {
 # replaces the first start's optimum only where it is better by
 # restartGain: a pairwise likelihood's optimiser leaves differences of that
 # size between starts that reach the same maximum. Returns fitSearch's
-# list with `scale`, `optima` and `spread`. The restarts step restartStep
-# units on the real line: a range a factor e^3 = 20 away, a bounded smooth
-# or sigma2 across most of its logistic scale. A unit step stays on the
-# ridge that runs from the geometric Gaussian model to its Brown-Resnick
-# limit (a large sigma2 and range), where the madogram's start often is.
+# list with `scale`, `optima` and `spread`. The restarts step
+# restartStep(model) units on the real line. For the geometric Gaussian
+# model 3: a range a factor e^3 = 20 away, sigma2 across most of its
+# logistic scale, since a unit step stays on the ridge that runs from the
+# model to its Brown-Resnick limit (a large sigma2 and range), where the
+# madogram's start often is. The other models have no such ridge, and a
+# unit step costs half as much time (far starts take longer to converge).
 restartGain <- 0.01
-restartStep <- 3
+restartStep <- function(model) if (model == "geometric") 3 else 1
 
 maxStableSearch <- function(problem, table, free, fixed, start, control) {
     scale <- parameterScale(problem, table, free, fixed)
@@ -221,7 +223,7 @@ maxStableSearch <- function(problem, table, free, fixed, start, control) {
     origin <- scale$unconstrained(start[free])
     dependence <- scale$coordinates %in% problem$setup$names
     origins <- fitSpreadStarts(origin, which(dependence), control$starts,
-                               step = restartStep)
+                               step = restartStep(problem$setup$model))
     found <- fitMultiStart(origins, function(t)
         fitSearch(objective$value, t, control, objective$gradient, bracket = FALSE),
         tolerance = restartGain)
