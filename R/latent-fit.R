@@ -372,8 +372,7 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
     }
     if (!is.finite(objective(working)))
         kbStop("the Laplace marginal cannot be evaluated at the start values: ",
-               "some maximum lies outside its support at every mode tried; ",
-               "give 'start'")
+               latentFailures[[marginal(working)$reason]], "; give 'start'")
     lower <- ifelse(logged, working - 23, -Inf)
     upper <- ifelse(logged, working + 23, Inf)
     opt <- stats::nlminb(working, objective, gradient, lower = lower, upper = upper,
@@ -420,7 +419,8 @@ latentFitObject <- function(problem, found, call) {
     latentWarnConvergence(found)
     final <- latentMarginal(problem, found$theta)
     if (is.null(final$mode))
-        kbStop("the Laplace marginal cannot be evaluated at the estimates")
+        kbStop("the Laplace marginal cannot be evaluated at the estimates: ",
+               latentFailures[[final$reason]])
     sandwich <- if (!is.null(found$hessian))
         latentSandwichParts(problem, found$theta, found$free,
                             grepl("\\.(sill|range)$", found$free), final)

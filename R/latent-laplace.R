@@ -20,8 +20,16 @@
 # with W's site blocks' eigenvalues clipped at 0 (away from the mode the
 # GEV's Hessian need not be negative definite), then halving the step in a
 # until f increases with every maximum inside its support. At the mode
-# K^-1 u-hat = a = grad l(u-hat); the determinant takes the observed W,
-# which must be positive definite there.
+# K^-1 u-hat = a = grad l(u-hat); the determinant takes the observed W.
+#
+# What the approximation needs at the mode is W + K^-1 positive definite,
+# not each site's block of W: the prior may pull a site's log scale below
+# what its maxima say, leaving its block indefinite while f is still
+# concave there. Where every block is positive definite the determinant is
+# B's; elsewhere it is that of B~ = I + R W R' (K = R'R, R upper
+# triangular), symmetric, with |B~| = |B| = |K| |W + K^-1| and positive
+# definite exactly when W + K^-1 is. Downstream, with B~ = T'T,
+#   Sigma = (W + K^-1)^-1 = R' B~^-1 R,  M = R^-1 (I - B~^-1) R'^-1.
 
 # What the Newton and the marginal need of a model: the maxima, each site's
 # trend parameters (sites x 3: loc, logscale, shape), which of the three
@@ -136,6 +144,45 @@ latentFactorB <- function(root, covariances) {
 latentSolveB <- function(factor, x)
     backsolve(factor, backsolve(factor, x, transpose = TRUE))
 
+# The block-diagonal upper Cholesky factor R of K (K = R'R) as one matrix;
+# NULL where some block is not numerically positive definite.
+latentPriorFactor <- function(covariances) {
+    blocks <- tryCatch(lapply(covariances, chol), error = function(e) NULL)
+    if (is.null(blocks)) return(NULL)
+    n <- nrow(covariances[[1L]])
+    R <- matrix(0, length(blocks) * n, length(blocks) * n)
+    for (k in seq_along(blocks)) {
+        rows <- (k - 1L) * n + seq_len(n)
+        R[rows, rows] <- blocks[[k]]
+    }
+    R
+}
+
+# The upper Cholesky factor of B~ = I + R W R', W the observed site blocks
+# (minus the Hessian's); NULL where B~, so W + K^-1, is not positive
+# definite.
+latentFactorPriorB <- function(prior, blocks) {
+    q <- length(blocks)
+    n <- length(blocks[[1L]][[1L]])
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    # R W: column block l of it is sum over k of R's column block k scaled
+    # by w_kl site by site.
+    RW <- do.call(cbind, lapply(seq_len(q), function(l)
+        Reduce(`+`, lapply(seq_len(q), function(k)
+            prior[, rows(k), drop = FALSE] * rep(-blocks[[k]][[l]], each = nrow(prior))))))
+    B <- tcrossprod(RW, prior)
+    diag(B) <- diag(B) + 1
+    tryCatch(chol((B + t(B)) / 2), error = function(e) NULL)
+}
+
+# Why the marginal could not be taken at a point, by latentMode's and
+# latentLaplace's codes.
+latentFailures <- c(
+    support = "some maximum lies outside its support at every mode tried",
+    newton = "the inner Newton for the mode of the random effects did not converge",
+    hessian = paste("the negative Hessian W + K^-1 of the random effects'",
+                    "log-density is not positive definite at their mode"))
+
 # The state of the Newton at a = K^-1 u: u, the sites' derivatives, f.
 latentState <- function(model, a) {
     u <- latentPriorTimes(model$covariances, a)
@@ -148,17 +195,17 @@ latentGradient <- function(state, latent)
     as.vector(state$derivatives$gradient[, latent])
 
 # The mode of the random effects from a start a (K^-1 times a start of u):
-# list(state, converged, root, factor), or NULL where neither the start nor
-# a = 0 has every maximum inside its support. Converged when the mode's
+# list(state, converged, root, prior, factor), or list(converged = FALSE,
+# reason) with reason a name of latentFailures. Converged when the mode's
 # equation grad l = K^-1 u holds to `tolerance` relative to the gradient's
-# size. At convergence root and factor are those of the observed W where
-# no site's block needed clipping (then the Laplace determinant's own),
-# else NULL.
+# size. At convergence root and factor are S and B's factor where every
+# site's block of the observed W is positive definite; else root is NULL,
+# prior is K's factor R and factor is B~'s (NULL where it does not exist).
 latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
     state <- latentState(model, a)
     if (!is.finite(state$f)) {
         state <- latentState(model, double(length(a)))
-        if (!is.finite(state$f)) return(NULL)
+        if (!is.finite(state$f)) return(list(converged = FALSE, reason = "support"))
     }
     for (iteration in seq_len(maxit)) {
         gradient <- latentGradient(state, model$latent)
@@ -167,17 +214,21 @@ latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
         root <- if (is.null(observed)) latentRootW(blocks, clip = TRUE) else observed
         factor <- latentFactorB(root, model$covariances)
         if (max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient)))) {
-            if (is.null(observed)) factor <- NULL
+            prior <- NULL
+            if (is.null(observed)) {
+                prior <- latentPriorFactor(model$covariances)
+                factor <- if (!is.null(prior)) latentFactorPriorB(prior, blocks)
+            }
             return(list(state = state, converged = TRUE, root = observed,
-                        factor = factor, iterations = iteration - 1L))
+                        prior = prior, factor = factor, iterations = iteration - 1L))
         }
         b <- latentRootTimes(root, latentRootTimes(root, state$u)) + gradient
         Kb <- latentPriorTimes(model$covariances, b)
         aNew <- b - latentRootTimes(root, latentSolveB(factor, latentRootTimes(root, Kb)))
         state <- latentLineSearch(model, state, aNew - state$a)
-        if (is.null(state)) return(NULL)
+        if (is.null(state)) return(list(converged = FALSE, reason = "newton"))
     }
-    list(state = state, converged = FALSE)
+    list(state = state, converged = FALSE, reason = "newton")
 }
 
 # The first of the steps 1, 1/2, 1/4, ... in a that raises f (or leaves it
@@ -195,17 +246,50 @@ latentLineSearch <- function(model, state, direction) {
 }
 
 # The Laplace log-marginal at the model's trends and covariances, started
-# from a; list(value, mode) with value -Inf where the inner Newton fails or
-# the observed W is not positive definite at the mode.
+# from a; list(value, mode) with value -Inf and mode NULL, and `reason` (a
+# name of latentFailures), where the inner Newton fails or W + K^-1 is not
+# positive definite at the mode.
 latentLaplace <- function(model, a) {
     found <- latentMode(model, a)
-    if (is.null(found) || !found$converged || is.null(found$factor))
-        return(list(value = -Inf, mode = NULL))
+    if (!found$converged) return(list(value = -Inf, mode = NULL, reason = found$reason))
+    if (is.null(found$factor)) return(list(value = -Inf, mode = NULL, reason = "hessian"))
     logDetB <- 2 * sum(log(diag(found$factor)))
     list(value = found$state$f - logDetB / 2,
          mode = list(a = found$state$a, u = found$state$u, root = found$root,
-                     factor = found$factor, iterations = found$iterations,
+                     prior = found$prior, factor = found$factor,
+                     iterations = found$iterations,
                      derivatives = found$state$derivatives))
+}
+
+# M = K^-1 - K^-1 Sigma K^-1 at the mode (q n x q n) and Sigma's site
+# blocks (a q x q list of n-vectors): through S and B where the mode
+# has them, else through R and B~.
+latentModeCovariances <- function(model, mode) {
+    q <- length(model$covariances)
+    n <- model$nSites
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    if (!is.null(mode$root)) {
+        M <- latentRootTimesRows(mode$root, chol2inv(mode$factor))
+        M <- latentRootTimesRows(mode$root, t(M))
+        KM <- do.call(rbind, lapply(seq_len(q), function(k)
+            model$covariances[[k]] %*% M[rows(k), , drop = FALSE]))
+        # Sigma's site blocks: delta_kl K_k,ii - (K_k M_kl K_l)_ii.
+        sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l) {
+            own <- if (k == l) diag(model$covariances[[k]]) else 0
+            own - rowSums(KM[rows(k), rows(l), drop = FALSE] * model$covariances[[l]])
+        }))
+        return(list(M = M, sigma = sigma))
+    }
+    R <- mode$prior
+    N <- nrow(R)
+    Rinv <- backsolve(R, diag(N))
+    inner <- diag(N) - chol2inv(mode$factor)
+    # Sigma = R' B~^-1 R taken outright rather than as K - K M K, which
+    # would cancel.
+    V <- backsolve(mode$factor, R, transpose = TRUE)
+    sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)
+        colSums(V[, rows(k), drop = FALSE] * V[, rows(l), drop = FALSE])))
+    list(M = Rinv %*% tcrossprod(inner, Rinv), sigma = sigma)
 }
 
 # ---- The marginal's gradient -----------------------------------------------
@@ -224,6 +308,9 @@ latentLaplace <- function(model, a) {
 # share for every outer parameter at once:
 #   dF / dbeta_p = X_p' (g_p - c_p / 2 - h_p / 2),  h_p(i) = sum_a v_ai H_i,ap,
 #   dF / dtheta  = a' dK a / 2 - tr(M dK) / 2 - r' dK a / 2 (a covariance's).
+# Where the mode has no S (some site's block of W indefinite), M and Sigma
+# come through K's factor instead (latentModeCovariances); the formulas
+# hold unchanged, as they need only W + K^-1 positive definite.
 
 # Position of the third derivative (k, l, m) of the parts in the native
 # entry's upper-triangle order.
@@ -256,15 +343,9 @@ latentLaplaceGradient <- function(model, mode, rangeDerivatives) {
                    z[, 2L], z[, 3L])
     hessian <- mode$derivatives$hessian
     upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
-    M <- latentRootTimesRows(mode$root, chol2inv(mode$factor))
-    M <- latentRootTimesRows(mode$root, t(M))
-    KM <- do.call(rbind, lapply(seq_len(q), function(k)
-        model$covariances[[k]] %*% M[rows(k), , drop = FALSE]))
-    # Sigma's site blocks: delta_kl K_k,ii - (K_k M_kl K_l)_ii.
-    sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l) {
-        own <- if (k == l) diag(model$covariances[[k]]) else 0
-        own - rowSums(KM[rows(k), rows(l), drop = FALSE] * model$covariances[[l]])
-    }))
+    parts <- latentModeCovariances(model, mode)
+    M <- parts$M
+    sigma <- parts$sigma
     contraction <- sapply(1:3, function(p) -Reduce(`+`, unlist(lapply(seq_len(q), function(k)
         lapply(seq_len(q), function(l)
             sigma[[k]][[l]] * third[, latentThirdSlot(latent[[k]], latent[[l]], p)])),
@@ -289,8 +370,11 @@ latentLaplaceGradient <- function(model, mode, rangeDerivatives) {
 }
 
 # The posterior standard deviations of u under the Gaussian approximation:
-# the diagonal of (W + K^-1)^-1 = K - K S B^-1 S K.
+# the diagonal of (W + K^-1)^-1 = K - K S B^-1 S K, or = R' B~^-1 R where
+# the mode has no S.
 latentPosteriorSd <- function(model, mode) {
+    if (is.null(mode$root))
+        return(sqrt(colSums(backsolve(mode$factor, mode$prior, transpose = TRUE)^2)))
     q <- length(model$covariances)
     n <- model$nSites
     KS <- matrix(0, q * n, q * n)

@@ -161,7 +161,7 @@ latentPosterior <- function(fit, coefficients = FALSE) {
     final <- latentMarginal(problem, theta)
     if (is.null(final$mode))
         kbStop("the mode of the random effects cannot be re-solved at the ",
-               "estimates")
+               "estimates: ", latentFailures[[final$reason]])
     processes <- lapply(fit$latent, function(part) {
         model <- fit$correlation
         model$range <- theta[[paste0(part, ".range")]]
@@ -204,8 +204,11 @@ latentModeGradient <- function(fit, model, mode, latent) {
     C
 }
 
-# d a / d beta = K^-1 P^-1 C = (I - S B^-1 S K) C for the dense prior.
+# d a / d beta = K^-1 P^-1 C = (I - S B^-1 S K) C for the dense prior, or
+# = R^-1 B~^-1 R C where the mode has no S (latent-laplace.R).
 latentDenseSensitivity <- function(model, mode, C) {
+    if (is.null(mode$root))
+        return(backsolve(mode$prior, latentSolveB(mode$factor, mode$prior %*% C)))
     KC <- vapply(seq_len(ncol(C)), function(c)
         latentPriorTimes(model$covariances, C[, c]), double(nrow(C)))
     SKC <- latentRootTimesMatrix(mode$root, matrix(KC, nrow(C)))
@@ -234,7 +237,9 @@ latentLocationsPerChunk <- 1024L
 # derivative in beta (m x trend coefficients), the effect's own variance
 # part (k** for the dense prior, d for the sparse one, an m-vector) and h,
 # the q n x m matrix whose cross-products with the other processes' give
-# the posterior part of the covariance (minus v'v, or plus z' P^-1 z).
+# the posterior part of the covariance (minus v'v, or plus z' P^-1 z);
+# where the dense mode has no S, h is w = R'^-1 k* (minus w'w) and `plus`
+# is T'^-1 w (B~ = T'T), whose cross-products add w' B~^-1 w.
 latentKrige <- function(post, xy) {
     if (post$dense) return(latentKrigeDense(post, xy))
     latentKrigeNeighbours(post, xy)
@@ -248,11 +253,20 @@ latentKrigeDense <- function(post, xy) {
         rows <- (j - 1L) * n + seq_len(n)
         process <- post$processes[[j]]
         kx <- process$sill * crossCovariance(process$model, post$coords, xy)
+        out <- list(mean = drop(crossprod(kx, post$weighted[rows])),
+                    slope = crossprod(kx, post$sensitivity[rows, , drop = FALSE]),
+                    own = rep(process$sill, nrow(xy)))
+        if (is.null(mode$root)) {
+            w <- matrix(0, q * n, nrow(xy))
+            w[rows, ] <- backsolve(mode$prior[rows, rows, drop = FALSE], kx,
+                                   transpose = TRUE)
+            out$h <- w
+            out$plus <- backsolve(mode$factor, w, transpose = TRUE)
+            return(out)
+        }
         Skx <- do.call(rbind, lapply(seq_len(q), function(l) mode$root[[l]][[j]] * kx))
-        list(mean = drop(crossprod(kx, post$weighted[rows])),
-             slope = crossprod(kx, post$sensitivity[rows, , drop = FALSE]),
-             own = rep(process$sill, nrow(xy)),
-             h = backsolve(mode$factor, Skx, transpose = TRUE))
+        out$h <- backsolve(mode$factor, Skx, transpose = TRUE)
+        out
     })
 }
 
@@ -326,9 +340,13 @@ latentPredictiveChunk <- function(post, site, xy) {
     kriged <- latentKrige(post, xy)
     q <- length(kriged)
     sign <- if (post$dense) -1 else 1
-    effectCov <- function(j, l)
-        (if (j == l) kriged[[j]]$own else 0) +
+    effectCov <- function(j, l) {
+        out <- (if (j == l) kriged[[j]]$own else 0) +
             sign * colSums(kriged[[j]]$h * kriged[[l]]$h)
+        if (!is.null(kriged[[j]]$plus))
+            out <- out + colSums(kriged[[j]]$plus * kriged[[l]]$plus)
+        out
+    }
     mean <- matrix(0, m, 3L)
     G <- lapply(1:3, function(k) {
         g <- matrix(0, m, length(post$beta))
@@ -437,6 +455,8 @@ latentJointDraws <- function(post, site, xy, nsim) {
     covariance <- matrix(0, q * m, q * m)
     for (j in seq_len(q)) for (l in seq_len(q)) {
         block <- (if (post$dense) -1 else 1) * crossprod(kriged[[j]]$h, kriged[[l]]$h)
+        if (!is.null(kriged[[j]]$plus))
+            block <- block + crossprod(kriged[[j]]$plus, kriged[[l]]$plus)
         if (j == l) block <- block + latentOwnCovariance(post, j, xy, kriged[[j]]$own)
         covariance[(j - 1L) * m + seq_len(m), (l - 1L) * m + seq_len(m)] <- block
     }

@@ -195,48 +195,44 @@ latentSparseState <- function(model, u) {
     list(u = u, Qu = Qu, derivatives = d, f = sum(d$value) - sum(u * Qu) / 2)
 }
 
-# -H's blocks as W's: a q x q list of n-vectors, eigenvalues clipped at 0
-# (clip) or NULL where some site's block is not positive definite.
+# -H's blocks as W's: a q x q list of n-vectors, as observed (clip =
+# FALSE) or with their eigenvalues clipped at 0.
 latentBlocksW <- function(blocks, clip) {
     q <- length(blocks)
-    if (!clip) {
-        root <- latentRootW(blocks, clip = FALSE)
-        if (is.null(root)) return(NULL)
-        return(lapply(blocks, function(row) lapply(row, function(x) -x)))
-    }
+    if (!clip) return(lapply(blocks, function(row) lapply(row, function(x) -x)))
     root <- latentRootW(blocks, clip = TRUE)
     lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)
         Reduce(`+`, lapply(seq_len(q), function(j) root[[k]][[j]] * root[[j]][[l]]))))
 }
 
 # The mode under the sparse prior from a start u, as latentMode: with the
-# factor of the observed W + Q at convergence (NULL where some site's
-# block of W is not positive definite there).
+# factor of the observed W + Q at convergence (NULL where W + Q is not
+# positive definite there; a site's block of W need not be).
 latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
     state <- latentSparseState(model, u)
     if (!is.finite(state$f)) {
         state <- latentSparseState(model, double(length(u)))
-        if (!is.finite(state$f)) return(NULL)
+        if (!is.finite(state$f)) return(list(converged = FALSE, reason = "support"))
     }
     for (iteration in seq_len(maxit)) {
         gradient <- latentGradient(state, model$latent)
         blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
         if (max(abs(gradient - state$Qu)) <= tolerance * (1 + max(abs(gradient)))) {
             observed <- latentBlocksW(blocks, clip = FALSE)
-            factor <- if (is.null(observed)) NULL else
-                latentSparseFactor(model$symbolic, latentSparseSystem(model$pattern, observed))
+            factor <- latentSparseFactor(model$symbolic,
+                                         latentSparseSystem(model$pattern, observed))
             return(list(state = state, converged = TRUE, factor = factor,
                         w = observed, iterations = iteration - 1L))
         }
         w <- latentBlocksW(blocks, clip = TRUE)
         factor <- latentSparseFactor(model$symbolic, latentSparseSystem(model$pattern, w))
-        if (is.null(factor)) return(NULL)
+        if (is.null(factor)) return(list(converged = FALSE, reason = "newton"))
         Wu <- latentBlockTimes(w, state$u)
         uNew <- as.vector(Matrix::solve(factor, Wu + gradient, system = "A"))
         state <- latentSparseLineSearch(model, state, uNew - state$u)
-        if (is.null(state)) return(NULL)
+        if (is.null(state)) return(list(converged = FALSE, reason = "newton"))
     }
-    list(state = state, converged = FALSE)
+    list(state = state, converged = FALSE, reason = "newton")
 }
 
 # W x for W given by its site blocks.
@@ -264,8 +260,8 @@ latentSparseLineSearch <- function(model, state, direction) {
 # latentLaplace, the mode keeping u and a = Q u.
 latentSparseLaplace <- function(model, u) {
     found <- latentSparseMode(model, u)
-    if (is.null(found) || !found$converged || is.null(found$factor))
-        return(list(value = -Inf, mode = NULL))
+    if (!found$converged) return(list(value = -Inf, mode = NULL, reason = found$reason))
+    if (is.null(found$factor)) return(list(value = -Inf, mode = NULL, reason = "hessian"))
     logDetH <- 2 * as.numeric(Matrix::determinant(found$factor, logarithm = TRUE,
                                                   sqrt = TRUE)$modulus)
     list(value = found$state$f + model$logDetQ / 2 - logDetH / 2,

@@ -90,9 +90,15 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   site's GEV Hessian made positive semi-definite (its eigenvalues clipped)
   for the steps, with a line search that keeps every maximum inside its
   support; the Laplace determinant uses the observed Hessian at the mode,
-  through the factorisation of \eqn{B = I + W^{1/2} K W^{1/2}}. A point of
-  the search where the mode cannot be found, or where the observed Hessian
-  is not negative definite, counts as infeasible.
+  through the factorisation of \eqn{B = I + W^{1/2} K W^{1/2}} where every
+  site's block of \eqn{W} (minus the site log-likelihood's Hessian) is
+  positive definite, else through that of \eqn{I + L' W L} (\eqn{K = L L'}).
+  A site's block may be indefinite at the mode (the prior pulling its
+  parameters away from what its maxima say); what must hold is that the
+  joint log-density's negative Hessian \eqn{W + K^{-1}} is positive
+  definite. A point of the search where the mode cannot be found, or where
+  \eqn{W + K^{-1}} is not positive definite at it, counts as infeasible;
+  where that happens at the start values, the error says which.
 
   \strong{Nearest-neighbour prior.} With \code{control$neighbours = k}
   (or by default beyond 1000 sites, \eqn{k = 30}) each process's prior

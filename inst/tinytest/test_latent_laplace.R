@@ -161,6 +161,12 @@ expect_equal(attr(logLik(held), "df"), 4L)
 bad <- kb$latentSiteFit(y[, 1:6], cbind(rep(30, 6), rep(0, 6), rep(0.5, 6)), 1L,
                         list(exponentialCovariance(coords[1:6, ], 0.5, 0.3)))
 expect_identical(kb$latentLaplace(bad, double(6))$value, -Inf)
+expect_identical(kb$latentLaplace(bad, double(6))$reason, "support")
+# At the start values the error gives that reason and the remedy.
+expect_error(gevLatentFit(y, coords, latent = "loc",
+                          start = c("loc.(Intercept)" = 30, "shape.(Intercept)" = 0.5)),
+             pattern = "some maximum lies outside its support at every mode tried; give 'start'",
+             fixed = TRUE)
 
 # ---- Bad input -------------------------------------------------------------
 small <- y[, 1:5]
