@@ -353,10 +353,19 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
     # nlminb asks for the gradient at the point whose value it has just
     # taken: the last marginal is kept for it.
     last <- NULL
+    # A point the search cannot go to is -Inf, never an error: nlminb may
+    # propose non-finite values after an infeasible one, and a correlation
+    # that overflows (a huge smooth times a short range) has no marginal.
     marginal <- function(w) {
         at <- toTheta(w)
-        if (is.null(last) || !identical(last$theta, at))
-            last <<- list(theta = at, found = latentMarginal(problem, at))
+        if (is.null(last) || !identical(last$theta, at)) {
+            found <- if (!all(is.finite(at)))
+                list(value = -Inf, mode = NULL, reason = "parameters") else
+                tryCatch(latentMarginal(problem, at),
+                         kestrelbannerNonFinite = function(e)
+                             list(value = -Inf, mode = NULL, reason = "covariance"))
+            last <<- list(theta = at, found = found)
+        }
         last$found
     }
     objective <- function(w) {
@@ -432,7 +441,10 @@ latentFitObject <- function(problem, found, call) {
     sds <- matrix(sd, n, length(parts), dimnames = list(NULL, paste0(parts, ".sd")))
     ranef <- data.frame(effects, sds)[, as.vector(rbind(parts, paste0(parts, ".sd"))),
                                        drop = FALSE]
-    if (!is.null(colnames(problem$maxima))) rownames(ranef) <- colnames(problem$maxima)
+    # Station names label the rows; two stations may share a name (a
+    # truncated one, say), which a data frame's row names may not.
+    if (!is.null(colnames(problem$maxima)))
+        rownames(ranef) <- make.unique(colnames(problem$maxima))
     structure(list(coefficients = found$theta, logLik = final$value,
                    free = found$free, information = found$hessian,
                    sandwich = sandwich,

@@ -181,7 +181,9 @@ latentFailures <- c(
     support = "some maximum lies outside its support at every mode tried",
     newton = "the inner Newton for the mode of the random effects did not converge",
     hessian = paste("the negative Hessian W + K^-1 of the random effects'",
-                    "log-density is not positive definite at their mode"))
+                    "log-density is not positive definite at their mode"),
+    parameters = "some parameter is not finite",
+    covariance = "the correlation model gives non-finite covariances there")
 
 # The state of the Newton at a = K^-1 u: u, the sites' derivatives, f.
 latentState <- function(model, a) {

@@ -94,3 +94,13 @@ for (part in c("loc", "logscale")) {
     expect_equal(unname(atSites[, paste0(part, ".sd")]), effects[[paste0(part, ".sd")]],
                  tolerance = 1e-6)
 }
+
+# Two stations may share a name (a truncated one, say): the effects' rows
+# take unique names, where a data frame's row names refused them.
+set.seed(3)
+twinSites <- cbind(runif(8), runif(8))
+twinMaxima <- matrix(20 + 3 * (1 / rexp(8 * 25) - 1) / 1, 25, 8,
+                     dimnames = list(NULL, rep(c("PASS", "VALLEY"), 4)))
+twinFit <- suppressWarnings(gevLatentFit(twinMaxima, twinSites, latent = "loc",
+                                         control = list(hessian = FALSE)))
+expect_identical(rownames(ranef(twinFit)), make.unique(rep(c("PASS", "VALLEY"), 4)))
