@@ -241,3 +241,26 @@ fitAdjustedRatio <- function(objective, estimate, H, J, restricted, control,
     list(statistic = statistic, df = length(restricted),
          p.value = stats::pchisq(statistic, length(restricted), lower.tail = FALSE))
 }
+
+# ---- Confidence intervals -------------------------------------------------------
+
+# The checked confidence level of an interval.
+fitLevel <- function(level) {
+    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+        level <= 0 || level >= 1)
+        kbStop("'level' must be a single number between 0 and 1")
+    level
+}
+
+# An empty interval matrix, one row per parameter, with confint.lm's
+# column names ("2.5 %", "97.5 %").
+fitIntervalMatrix <- function(parm, level)
+    matrix(NA_real_, length(parm), 2L, dimnames = list(parm,
+        paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
+                     scientific = FALSE, digits = 3L), "%")))
+
+# Wald interval ends, estimate -+ z se, as the two columns of a matrix.
+fitWald <- function(estimate, se, level) {
+    z <- stats::qnorm((1 + level) / 2)
+    cbind(estimate - z * se, estimate + z * se)
+}

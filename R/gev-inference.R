@@ -105,24 +105,13 @@ levelProfile <- function(fit, prob, site, trend) {
 
 # ---- confint -----------------------------------------------------------------
 
-checkLevel <- function(level) {
-    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-        level <= 0 || level >= 1)
-        kbStop("'level' must be a single number between 0 and 1")
-    level
-}
-
-intervalColumns <- function(level)
-    paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
-                 scientific = FALSE, digits = 3L), "%")
-
 confint.gevFit <- function(object, parm, level = 0.95,
                            method = c("wald", "profile"),
                            type = c("sandwich", "hessian"), ...) {
     noExtraArguments("confint", ...)
     method <- match.arg(method)
     type <- match.arg(type)
-    checkLevel(level)
+    fitLevel(level)
     v <- vcov(object, type = type)
     estimated <- rownames(v)
     if (missing(parm)) parm <- estimated
@@ -130,13 +119,11 @@ confint.gevFit <- function(object, parm, level = 0.95,
     if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
         kbStop("'parm' must name estimated coefficients (or give their ",
                "numbers): ", paste0("'", estimated, "'", collapse = ", "))
-    out <- matrix(NA_real_, length(parm), 2L,
-                  dimnames = list(parm, intervalColumns(level)))
+    out <- fitIntervalMatrix(parm, level)
     se <- sqrt(diag(v))[parm]
     estimate <- object$coefficients[parm]
     if (method == "wald") {
-        z <- stats::qnorm((1 + level) / 2)
-        out[] <- cbind(estimate - z * se, estimate + z * se)
+        out[] <- fitWald(estimate, se, level)
         return(out)
     }
     J <- crossprod(object$scores)

@@ -43,7 +43,7 @@ returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
                    "interval = \"delta\"")
     }
     type <- match.arg(type)
-    checkLevel(level)
+    fitLevel(level)
     se <- se || withInterval
     period <- returnPeriods(period)
     at <- gevLocations(fit, newdata, targetData, temporalNewdata, filename,

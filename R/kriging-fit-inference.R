@@ -116,9 +116,7 @@ confint.krigingFit <- function(object, parm, level = 0.95,
                                method = c("wald", "profile"), ...) {
     noExtraArguments("confint", ...)
     method <- match.arg(method)
-    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-        level <= 0 || level >= 1)
-        kbStop("'level' must be a single number between 0 and 1")
+    fitLevel(level)
     estimated <- names(object$how)[object$how %in% c("estimated", "profiled")]
     if (method == "profile" && identical(object$method, "REML"))
         estimated <- estimated[!startsWith(estimated, "trend.")]
@@ -129,15 +127,12 @@ confint.krigingFit <- function(object, parm, level = 0.95,
                paste0("'", estimated, "'", collapse = ", "),
                if (method == "profile" && identical(object$method, "REML"))
                    " (a REML likelihood holds no trend to profile)")
-    out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm,
-        paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
-                     scientific = FALSE, digits = 3L), "%")))
+    out <- fitIntervalMatrix(parm, level)
     v <- vcov(object)
     se <- sqrt(diag(v))[parm]
     estimate <- object$coefficients[parm]
     if (method == "wald") {
-        z <- stats::qnorm((1 + level) / 2)
-        out[] <- cbind(estimate - z * se, estimate + z * se)
+        out[] <- fitWald(estimate, se, level)
         return(out)
     }
     # The walk out along the profile steps by standard errors on the real

@@ -36,23 +36,17 @@ confint.maxStableFit <- function(object, parm, level = 0.95,
     noExtraArguments("confint", ...)
     method <- match.arg(method)
     type <- match.arg(type)
-    if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
-        level <= 0 || level >= 1)
-        kbStop("'level' must be a single number between 0 and 1")
+    fitLevel(level)
     estimated <- names(object$coefficients)
     if (missing(parm)) parm <- estimated
     if (is.numeric(parm)) parm <- estimated[parm]
     if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
         kbStop("'parm' must name estimated parameters: ",
                paste0("'", estimated, "'", collapse = ", "))
-    out <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm,
-        paste(format(100 * c((1 - level) / 2, (1 + level) / 2), trim = TRUE,
-                     scientific = FALSE, digits = 3L), "%")))
+    out <- fitIntervalMatrix(parm, level)
     if (method == "wald") {
         se <- sqrt(diag(vcov(object, type = type)))[parm]
-        z <- stats::qnorm((1 + level) / 2)
-        estimate <- object$coefficients[parm]
-        out[] <- cbind(estimate - z * se, estimate + z * se)
+        out[] <- fitWald(object$coefficients[parm], se, level)
         return(out)
     }
     on <- fitProblemOf(object)
