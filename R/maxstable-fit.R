@@ -29,7 +29,7 @@ maxStableFit <- function(maxima, coords,
                          loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
                          temporal = NULL, temporalData = NULL,
                          fixed = list(), start = NULL, cutoff = Inf,
-                         control = list()) {
+                         pairs = NULL, control = list()) {
     call <- match.call()
     model <- maxStableChoice(model, "model")
     margins <- maxStableChoice(margins, "margins")
@@ -51,7 +51,9 @@ maxStableFit <- function(maxima, coords,
     setup <- maxStableSetup(model, correlation, ncol(siteCoords),
                             control$sigma2Bound)
     cutoff <- pairCutoff(cutoff)
-    pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith")
+    neighbours <- pairNeighbours(pairs, cutoff, nrow(siteCoords))
+    pairs <- likelihoodPairs(siteCoords, cutoff, lags = model == "smith",
+                             neighbours = neighbours)
     problem <- list(setup = setup, maxima = maxima, coords = siteCoords,
                     pairs = pairs, design = design,
                     marginNames = if (!is.null(design)) design$names,
@@ -92,6 +94,7 @@ maxStableObject <- function(problem, found, atBound, fixed, free, control, call)
                 marginCoefficients = if (!is.null(problem$design))
                     estimate[problem$marginNames], coords = problem$coords,
                 maxima = problem$maxima, cutoff = attr(problem$pairs, "cutoff"),
+                neighbours = attr(problem$pairs, "neighbours"),
                 pairs = problem$pairs, coefficients = estimate[free],
                 fixed = unlist(fixed), atBound = atBound,
                 dependence = estimate[setup$names],

@@ -128,10 +128,30 @@ pairCutoff <- function(cutoff) {
 # `lags`; nSites, nDims), in the order of stats::dist, with the cutoff as an
 # attribute. The native code refuses a cutoff that keeps no pair, naming
 # the distance of the nearest two sites.
-likelihoodPairs <- function(coords, cutoff, lags = FALSE) {
+likelihoodPairs <- function(coords, cutoff, lags = FALSE, neighbours = NULL) {
     pairs <- .Call(X_sitePairs$address, unclass(coords)[, , drop = FALSE],
-                   cutoff, NULL, lags)
-    structure(pairs, cutoff = cutoff, class = "likelihoodPairs")
+                   if (is.null(neighbours)) cutoff, neighbours, lags)
+    structure(pairs, cutoff = cutoff, neighbours = neighbours,
+              class = "likelihoodPairs")
+}
+
+# `pairs` of a fit: NULL (the pairs within `cutoff`), or list(neighbours =
+# k) for each site's k nearest sites, the union with each pair once, where
+# one cutoff fits nowhere (an irregular network: dense clusters and lone
+# sites). Returns k as an integer, or NULL.
+pairNeighbours <- function(pairs, cutoff, nSites) {
+    if (is.null(pairs)) return(NULL)
+    if (!is.list(pairs) || !identical(names(pairs), "neighbours"))
+        kbStop("'pairs' must be NULL (the pairs within 'cutoff') or ",
+               "list(neighbours = k)")
+    k <- pairs$neighbours
+    if (!is.numeric(k) || length(k) != 1L || !is.finite(k) || k != round(k) ||
+        k < 1 || k >= nSites)
+        kbStop("'pairs$neighbours' must be a whole number from 1 to ", nSites - 1L,
+               ", one less than the sites")
+    if (is.finite(cutoff))
+        kbStop("give 'cutoff' or 'pairs = list(neighbours = k)', not both")
+    as.integer(k)
 }
 
 # The native pairwise log-likelihood over `pairs`; with a GEV trend surface

@@ -5,8 +5,9 @@ print.maxStableFit <- function(x, digits = max(3L, getOption("digits") - 3L), ..
         if (!is.null(x$margins)) ", GEV margins" else ", unit Frechet margins",
         "\n", sep = "")
     cat(x$nSites, " sites, ", x$nBlocks, " blocks, ", x$nPairs, " pairs",
-        if (is.finite(x$cutoff)) paste0(" within ", format(x$cutoff)), "\n",
-        sep = "")
+        if (is.finite(x$cutoff)) paste0(" within ", format(x$cutoff)),
+        if (!is.null(x$neighbours)) paste0(" among each site's ", x$neighbours, " nearest"),
+        "\n", sep = "")
     cat("\nCoefficients:\n")
     print(format(x$coefficients, digits = digits), quote = FALSE)
     if (length(x$atBound))

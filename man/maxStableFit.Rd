@@ -30,7 +30,7 @@ maxStableFit(maxima, coords,
              correlation = "whittleMatern", margins = c("frechet", "gev"),
              loc = ~ 1, scale = ~ 1, shape = ~ 1, data = NULL,
              temporal = NULL, temporalData = NULL, fixed = list(),
-             start = NULL, cutoff = Inf, control = list())
+             start = NULL, cutoff = Inf, pairs = NULL, control = list())
 
 \method{print}{maxStableFit}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{summary}{maxStableFit}(object, ...)
@@ -75,6 +75,14 @@ maxStableFit(maxima, coords,
     start on a closed bound (the madogram often puts the geometric
     Gaussian's \code{sigma2} at its cap) is moved strictly inside it.}
   \item{cutoff}{pairs farther apart are left out of the likelihood.}
+  \item{pairs}{\code{NULL} for the pairs within \code{cutoff}, or
+    \code{list(neighbours = k)} for the pairs of each site with its
+    \code{k} nearest sites (the union, each pair once; ties to the site
+    listed first), for irregular networks where one cutoff fits nowhere.
+    Give one of \code{cutoff} and \code{pairs}. Either way the pairs are
+    found by a tree search in time \eqn{O(n \log n + m)} and memory
+    \eqn{O(n + m)} for \eqn{n} sites and \eqn{m} pairs, and built once per
+    fit.}
   \item{control}{a list: \code{maxit} (iterations of \code{nlminb}, 1000),
     \code{reltol} (its relative tolerance, 1e-8: the pairwise likelihood
     is a sum over every pair and block), \code{trace} (0), \code{starts}

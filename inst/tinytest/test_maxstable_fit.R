@@ -133,6 +133,22 @@ expect_inherits(jointCut$pairs, "likelihoodPairs")
 expect_identical(jointCut$nPairs, sum(dist(coords) <= cut))
 expect_identical(jointCut$nPairs, length(jointCut$pairs$first))
 expect_true(all(jointCut$pairs$distance <= cut))
+# Or each site with its k nearest (the union, each pair once): the pairs a
+# fit sums over are the neighbour search's, and print says how they were
+# chosen; a cutoff beside them, or a k the sites cannot give, is refused.
+near <- maxStableFit(z, coords, "brownResnick", pairs = list(neighbours = 3),
+                     control = list(starts = 1))
+search <- .Call(kestrelbanner:::X_neighbourPairs$address, unclass(coords)[, , drop = FALSE],
+                NULL, 3L, FALSE)
+expect_identical(near$pairs[c("first", "second", "distance")],
+                 search[c("first", "second", "distance")])
+expect_identical(near$nPairs, length(search$first))
+expect_true(any(grepl("among each site's 3 nearest", capture.output(print(near)))))
+for (bad in list(list(list(neighbours = 0)), list(list(neighbours = 12)),
+                 list(list(k = 3)), list(3)))
+    expect_error(maxStableFit(z, coords, "brownResnick", pairs = bad[[1L]]), "'pairs")
+expect_error(maxStableFit(z, coords, "brownResnick", cutoff = 0.5,
+                          pairs = list(neighbours = 3)), "not both")
 # Its value at the estimate is the public likelihood of the maxima taken to
 # unit Frechet by the fitted margins, plus their log-Jacobians.
 g <- kestrelbanner:::gevDesign(coords, nBlocks = nrow(y))
