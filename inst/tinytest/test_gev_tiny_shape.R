@@ -1,4 +1,4 @@
-# GEV margins at tiny non-zero shapes (issue 22). The library's transforms
+# GEV margins at tiny non-zero shapes. The library's transforms
 # and quantile raised 1 + shape (y - loc) / scale to the power 1 / shape, and
 # below a shape of about 1e-8 that sum rounds to 1: every maximum mapped to
 # 1, the log-likelihood at one site with 50 blocks was -100.2 at a shape of
