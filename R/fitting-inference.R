@@ -264,3 +264,24 @@ fitWald <- function(estimate, se, level) {
     z <- stats::qnorm((1 + level) / 2)
     cbind(estimate - z * se, estimate + z * se)
 }
+
+# ---- Tests of nested fits ---------------------------------------------------------
+
+# The fits an anova() method was given, every one of class `class` (and
+# none of class `not`), at least two.
+fitAnovaFits <- function(object, others, class, not = NULL) {
+    fits <- c(list(object), others)
+    if (length(fits) < 2L)
+        kbStop("anova() of a ", class, " needs two or more nested fits to compare")
+    if (!all(vapply(fits, inherits, TRUE, class)) ||
+        !is.null(not) && any(vapply(fits, inherits, TRUE, not)))
+        kbStop("anova(): every argument must be a ", class)
+    fits
+}
+
+# anova.lm's table for fits in increasing order of their degrees of
+# freedom `df`, the test columns to be filled row by row.
+fitAnovaTable <- function(df, logLik)
+    data.frame(Df = df, logLik = logLik, Chisq = NA_real_, `Chi Df` = NA_integer_,
+               `Pr(>Chisq)` = NA_real_, check.names = FALSE,
+               row.names = paste("Model", seq_along(df)))

@@ -175,12 +175,7 @@ levelIntervals <- function(fit, period, site, trend, rl, level, interval, type) 
 # vertical adjustment with H and J of the larger fit
 # (R/fitting-inference.R), chi-square on the number of restrictions.
 anova.gevFit <- function(object, ...) {
-    fits <- c(list(object), list(...))
-    if (length(fits) < 2L)
-        kbStop("anova() of a gevFit needs two or more nested fits to compare")
-    if (!all(vapply(fits, inherits, TRUE, "gevFit")) ||
-        any(vapply(fits, inherits, TRUE, "maxStableMargins")))
-        kbStop("anova(): every argument must be a gevFit")
+    fits <- fitAnovaFits(object, list(...), "gevFit", not = "maxStableMargins")
     first <- fits[[1L]]
     for (fit in fits[-1L])
         if (!identical(fit$maxima, first$maxima) ||
@@ -193,11 +188,8 @@ anova.gevFit <- function(object, ...) {
                "coefficients (", df[anyDuplicated(df)], "); nested fits differ in it")
     fits <- fits[order(df)]
     n <- length(fits)
-    table <- data.frame(Df = vapply(fits, function(f) f$df, 0L),
-                        logLik = vapply(fits, function(f) f$logLik, 0),
-                        Chisq = NA_real_, `Chi Df` = NA_integer_,
-                        `Pr(>Chisq)` = NA_real_, check.names = FALSE,
-                        row.names = paste("Model", seq_len(n)))
+    table <- fitAnovaTable(vapply(fits, function(f) f$df, 0L),
+                           vapply(fits, function(f) f$logLik, 0))
     for (k in seq_len(n)[-1L]) {
         test <- adjustedTest(fits[[k - 1L]], fits[[k]], k)
         table[k, c("Chisq", "Chi Df", "Pr(>Chisq)")] <-

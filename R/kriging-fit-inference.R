@@ -173,19 +173,12 @@ residuals.krigingFit <- function(object, ...)
 # cap) makes the null distribution a chi-bar-square mixture
 # (R/fitting-inference.R), which the p-values use.
 anova.krigingFit <- function(object, ...) {
-    fits <- c(list(object), list(...))
-    if (length(fits) < 2L)
-        kbStop("anova() of a krigingFit needs two or more nested fits to compare")
-    if (!all(vapply(fits, inherits, TRUE, "krigingFit")))
-        kbStop("anova(): every argument must be a krigingFit")
+    fits <- fitAnovaFits(object, list(...), "krigingFit")
     checkComparable(fits)
     fits <- fits[order(vapply(fits, function(f) f$df, 0L))]
     n <- length(fits)
-    table <- data.frame(Df = vapply(fits, function(f) f$df, 0L),
-                        logLik = vapply(fits, function(f) f$logLik, 0),
-                        Chisq = NA_real_, `Chi Df` = NA_integer_,
-                        `Pr(>Chisq)` = NA_real_, check.names = FALSE,
-                        row.names = paste("Model", seq_len(n)))
+    table <- fitAnovaTable(vapply(fits, function(f) f$df, 0L),
+                           vapply(fits, function(f) f$logLik, 0))
     mixtures <- FALSE
     for (k in seq_len(n)[-1L]) {
         test <- fitLikelihoodRatio(fits[[k]]$logLik, fits[[k - 1L]]$logLik,

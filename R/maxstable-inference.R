@@ -84,21 +84,14 @@ confint.maxStableFit <- function(object, parm, level = 0.95,
 # on a closed bound of its alternative (a nugget of 0) makes the null
 # distribution a chi-bar-square mixture (R/fitting-inference.R).
 anova.maxStableFit <- function(object, ...) {
-    fits <- c(list(object), list(...))
-    if (length(fits) < 2L)
-        kbStop("anova() of a maxStableFit needs two or more nested fits to compare")
-    if (!all(vapply(fits, inherits, TRUE, "maxStableFit")))
-        kbStop("anova(): every argument must be a maxStableFit")
+    fits <- fitAnovaFits(object, list(...), "maxStableFit")
     searched <- function(f) setdiff(names(f$coefficients), names(f$atBound))
     df <- vapply(fits, function(f) length(searched(f)), 0L)
     checkNested(fits, df, searched)
     fits <- fits[order(df)]
     df <- sort(df)
     n <- length(fits)
-    table <- data.frame(Df = df, logLik = vapply(fits, function(f) f$logLik, 0),
-                        Chisq = NA_real_, `Chi Df` = NA_integer_,
-                        `Pr(>Chisq)` = NA_real_, check.names = FALSE,
-                        row.names = paste("Model", seq_len(n)))
+    table <- fitAnovaTable(df, vapply(fits, function(f) f$logLik, 0))
     mixtures <- FALSE
     for (k in seq_len(n)[-1L]) {
         null <- fits[[k - 1L]]
