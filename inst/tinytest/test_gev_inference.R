@@ -114,6 +114,32 @@ hessianWidth <- diff(confint(f1, "loc.(Intercept)", type = "hessian")[1, ])
 expect_true(abs(sandwichWidth / hessianWidth - 1) > 0.3)
 expect_equal(diff(adjusted[1, ]), sandwichWidth, tolerance = 0.15)
 expect_equal(diff(plainCI[1, ]), hessianWidth, tolerance = 0.15)
+# The adjusted shape interval against its formula computed here from
+# evd::dgev: H by differences of the independence likelihood, J from the
+# scores of whole blocks (a block's sites are dependent, so a score per
+# maximum would be wrong), both at the estimate; at each end the plain
+# statistic times (H^-1)_kk / (H^-1 J H^-1)_kk is the chi-square quantile.
+blockLogLik <- function(theta) rowSums(matrix(evd::dgev(maxima, theta[1], theta[2],
+                                                        theta[3], log = TRUE), nrow(maxima)))
+theta0 <- unname(coef(f0))
+h <- 1e-4 * diag(3)
+blockScores <- sapply(1:3, function(k) (blockLogLik(theta0 + h[k, ]) -
+                                            blockLogLik(theta0 - h[k, ])) / 2e-4)
+logLik0 <- function(theta) sum(blockLogLik(theta))
+information <- -outer(1:3, 1:3, Vectorize(function(k, j)
+    (logLik0(theta0 + h[k, ] + h[j, ]) - logLik0(theta0 + h[k, ] - h[j, ]) -
+         logLik0(theta0 - h[k, ] + h[j, ]) + logLik0(theta0 - h[k, ] - h[j, ])) / 4e-8))
+inverse <- solve(information)
+shapeScale <- inverse[3, 3] / (inverse %*% crossprod(blockScores) %*% inverse)[3, 3]
+shapeProfile <- function(shape) -optim(theta0[1:2], function(par) {
+    if (par[2] <= 0) return(1e10)
+    -sum(blockLogLik(c(par, shape)))
+}, control = list(reltol = 1e-14, maxit = 5000))$value
+adjustedShape <- confint(f0, "shape.(Intercept)", method = "profile")
+expect_true(shapeScale < 0.85)   # the sites' dependence matters here
+for (end in adjustedShape)
+    expect_equal(shapeScale * 2 * (f0$logLik - shapeProfile(end)), qchisq(0.95, 1),
+                 tolerance = 1e-4, scale = 1)
 # A return level at a new place, covariates in the location: the solved
 # coefficient keeps the level on its profile's ridge.
 away <- returnLevel(f1, 50, newdata = rbind(c(20, 5)), interval = "profile")
