@@ -80,14 +80,16 @@ confint.maxStableFit <- function(object, parm, level = 0.95,
 
 # Adjusted likelihood-ratio tests of nested fits of the same maxima, sites
 # and pairs, in anova.lm's layout, each fit against the one before it (by
-# the number of parameters searched). A restriction that holds a parameter
-# on a closed bound of its alternative (a nugget of 0) makes the null
-# distribution a chi-bar-square mixture (R/fitting-inference.R).
+# the number of parameters estimated, logLik()'s df: a parameter estimated
+# at a bound counts, as it does for a krigingFit). A restriction that
+# holds a parameter on a closed bound of its alternative (a nugget of 0)
+# makes the null distribution a chi-bar-square mixture
+# (R/fitting-inference.R).
 anova.maxStableFit <- function(object, ...) {
     fits <- fitAnovaFits(object, list(...), "maxStableFit")
-    searched <- function(f) setdiff(names(f$coefficients), names(f$atBound))
-    df <- vapply(fits, function(f) length(searched(f)), 0L)
-    checkNested(fits, df, searched)
+    estimated <- function(f) names(f$coefficients)
+    df <- vapply(fits, function(f) length(estimated(f)), 0L)
+    checkNested(fits, df, estimated)
     fits <- fits[order(df)]
     df <- sort(df)
     n <- length(fits)
@@ -96,7 +98,7 @@ anova.maxStableFit <- function(object, ...) {
     for (k in seq_len(n)[-1L]) {
         null <- fits[[k - 1L]]
         alternative <- fits[[k]]
-        restricted <- setdiff(searched(alternative), searched(null))
+        restricted <- setdiff(estimated(alternative), estimated(null))
         test <- adjustedRatio(null, alternative, restricted)
         table[k, c("Chisq", "Chi Df", "Pr(>Chisq)")] <-
             list(test$statistic, test$df, test$p.value)
@@ -116,8 +118,8 @@ anova.maxStableFit <- function(object, ...) {
 
 # Fits a test may compare: the same maxima at the same sites over the same
 # pairs, the same model, margins of the same design; each smaller one's
-# searched parameters among the next larger one's.
-checkNested <- function(fits, df, searched) {
+# estimated parameters among the next larger one's.
+checkNested <- function(fits, df, estimated) {
     first <- fits[[1L]]
     for (fit in fits[-1L]) {
         if (!identical(fit$maxima, first$maxima) ||
@@ -141,22 +143,23 @@ checkNested <- function(fits, df, searched) {
                df[anyDuplicated(df)], "); nested fits differ in it")
     ordered <- fits[order(df)]
     for (k in seq_along(ordered)[-1L])
-        if (!all(searched(ordered[[k - 1L]]) %in% searched(ordered[[k]])))
-            kbStop("anova(): the fits are not nested: the smaller one searches ",
+        if (!all(estimated(ordered[[k - 1L]]) %in% estimated(ordered[[k]])))
+            kbStop("anova(): the fits are not nested: the smaller one estimates ",
                    "parameters the larger one holds")
     invisible(NULL)
 }
 
-# The scaled statistic of the restrictions `restricted` (free in the
+# The scaled statistic of the restrictions `restricted` (estimated in the
 # alternative, held in the null), with the chi-bar-square mixture for
-# those held on a closed bound.
+# those held on a closed bound. A restricted parameter that the
+# alternative's estimate put on the bound where the null holds it adds
+# nothing to the statistic (nor to its scale): where every one does so,
+# as for a nugget estimated at 0 in about half of the data a null of no
+# nugget gives, the two fits are one and the statistic is 0, the mixture's
+# point mass. Held at a bound in one fit and elsewhere in the other, a
+# parameter leaves a statistic that has no known scale: NA.
 adjustedRatio <- function(null, alternative, restricted) {
-    naive <- alternative$naiveVcov[restricted, restricted, drop = FALSE]
-    sandwich <- alternative$vcov[restricted, restricted, drop = FALSE]
     q <- length(restricted)
-    lambda <- if (all(is.finite(naive)) && all(is.finite(sandwich)))
-        Re(eigen(solve(naive, sandwich), only.values = TRUE)$values) else NA_real_
-    scale <- q / sum(lambda)
     table <- maxStableTable(fitProblemOf(alternative)$problem)
     heldAt <- c(null$fixed, null$atBound)
     onBound <- sum(vapply(restricted, function(name) {
@@ -164,9 +167,19 @@ adjustedRatio <- function(null, alternative, restricted) {
         value <- heldAt[[name]]
         (!b$openLower && value == b$lower) || value == b$upper
     }, TRUE))
-    if (!is.finite(scale))
-        return(list(statistic = NA_real_, df = q, p.value = NA_real_,
-                    mixture = onBound > 0L))
+    unknown <- list(statistic = NA_real_, df = q, p.value = NA_real_,
+                    mixture = onBound > 0L)
+    alike <- intersect(restricted, names(alternative$atBound))
+    if (!all(alternative$atBound[alike] == unlist(heldAt[alike]))) return(unknown)
+    searched <- setdiff(restricted, alike)
+    if (!length(searched))
+        return(fitLikelihoodRatio(0, 0, q, onBound = onBound))
+    naive <- alternative$naiveVcov[searched, searched, drop = FALSE]
+    sandwich <- alternative$vcov[searched, searched, drop = FALSE]
+    lambda <- if (all(is.finite(naive)) && all(is.finite(sandwich)))
+        Re(eigen(solve(naive, sandwich), only.values = TRUE)$values) else NA_real_
+    scale <- length(searched) / sum(lambda)
+    if (!is.finite(scale)) return(unknown)
     fitLikelihoodRatio(scale * alternative$logLik, scale * null$logLik, q,
                        onBound = onBound)
 }

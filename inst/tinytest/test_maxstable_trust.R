@@ -117,6 +117,22 @@ expect_equal(table[2, "Pr(>Chisq)"], pchisq(statistic, 1, lower.tail = FALSE) / 
 expect_identical(names(table), c("Df", "logLik", "Chisq", "Chi Df", "Pr(>Chisq)"))
 expect_stdout(print(table), "chi-bar-square")
 expect_true(table[2, "Pr(>Chisq)"] >= 0 && table[2, "Pr(>Chisq)"] <= 1)
+# A nugget estimated at its bound 0, as about half of the data of a null
+# of no nugget give: the alternative is the null, so the statistic is 0 and
+# its p-value 1 (the mixture's point mass), not a refusal; Df is logLik()'s
+# df, the at-bound nugget counted. Held elsewhere by the null, the nugget
+# leaves a statistic of no known scale.
+atZero <- suppressWarnings(maxStableFit(zn, coordsN, "schlather", fixed = list(smooth = 1)))
+zeroNull <- maxStableFit(zn, coordsN, "schlather", fixed = list(smooth = 1, nugget = 0))
+zeroTable <- anova(zeroNull, atZero)
+expect_identical(zeroTable$Df, c(1L, 2L))
+expect_identical(zeroTable$Df, vapply(list(zeroNull, atZero),
+                                      function(f) attr(logLik(f), "df"), 0L))
+expect_identical(zeroTable[2, "Chisq"], 0)
+expect_identical(zeroTable[2, "Pr(>Chisq)"], 1)
+expect_stdout(print(zeroTable), "chi-bar-square")
+elsewhere <- maxStableFit(zn, coordsN, "schlather", fixed = list(smooth = 1, nugget = 0.2))
+expect_true(is.na(anova(elsewhere, atZero)[2, "Chisq"]))
 # One restriction, interior: the scaled statistic of the scalar form.
 expect_error(anova(noNugget, maxStableFit(zb, coords, "brownResnick", fixed = list(smooth = 1))),
              "different")
