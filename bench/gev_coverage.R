@@ -1,39 +1,90 @@
-# Coverage of gevFit's intervals for the shape when the sites of a block
-# are dependent, so that the plain likelihood is a composite one: the Wald
-# and profile intervals from the Hessian (which ignore the dependence)
-# against the sandwich's Wald interval and the adjusted profile.
+# Coverage of gevFit's 95% intervals for the shape, and where a shortfall
+# comes from.
 #
-#   Rscript bench/gev_coverage.R [replicates [sites [blocks]]]
+#   Rscript bench/gev_coverage.R BUILD_DIR OUT.csv [replicates]   (as bench/run.sh runs it)
 #
-# Each replicate: 10 sites x 30 blocks (by default) of maxima from a Smith field
-# (rmaxstable, unit Frechet) mapped to GEV margins with location 10, scale
-# 2 and shape 0.1 everywhere; gevFit with constant parameters. The 95%
-# intervals should cover the true shape 95% of the time (Monte Carlo
-# standard error about 0.011 over 400 replicates).
-suppressPackageStartupMessages(library(kestrelbanner))
+# Maxima with location 10, scale 2 and shape 0.1 everywhere, fitted with
+# constant parameters: at one site, independent GEV maxima (the likelihood
+# is a full one, so the Hessian's intervals are right and the sandwich's
+# only estimate the same thing less well); at 10 sites in a 10 x 10 square,
+# a Smith field (rmaxstable, Sigma = 9 I) mapped to those margins, so that
+# the independence likelihood is a composite one and only the sandwich's
+# Wald interval and the adjusted profile (type = "sandwich") are right
+# asymptotically. 400 replicates a design (Monte Carlo standard error of a
+# coverage near 0.95: 0.011). Each interval covers the truth exactly where
+# its statistic at the truth is below the quantile, so the replicates also
+# keep that statistic, which shows what a small-sample correction would do:
+#   dof        J scaled by n / (n - p), as regression's HC1 sandwich
+#              (MacKinnon and White 1985): n blocks, p = 3 coefficients;
+#   F          the adjusted statistic against F(1, n - 1), not chi2_1, as
+#              for a variance estimated from n clusters (Bester, Conley
+#              and Hansen 2011);
+#   known J    the profile scaled by the ratio of the Hessian's variance to
+#              the shape's mean squared error over the replicates, as if J
+#              were known: what the adjustment gives when only the
+#              estimation of J is taken away.
+# Four processes (one native thread each).
+suppressPackageStartupMessages({
+    library(kestrelbanner)
+    library(parallel)
+})
 args <- commandArgs(trailingOnly = TRUE)
-replicates <- if (length(args) >= 1L) as.integer(args[[1L]]) else 400L
-set.seed(20261225)
-nSites <- if (length(args) >= 2L) as.integer(args[[2L]]) else 10L
-nBlocks <- if (length(args) >= 3L) as.integer(args[[3L]]) else 30L
+out <- if (length(args) >= 2L) args[[2L]] else ""
+replicates <- if (length(args) >= 3L) as.integer(args[[3L]]) else 400L
 truth <- 0.1
-coords <- cbind(x = runif(nSites, 0, 10), y = runif(nSites, 0, 10))
+name <- "shape.(Intercept)"
 kinds <- list(wald.hessian = c("wald", "hessian"), profile.hessian = c("profile", "hessian"),
               wald.sandwich = c("wald", "sandwich"), profile.sandwich = c("profile", "sandwich"))
-covered <- matrix(NA, replicates, length(kinds), dimnames = list(NULL, names(kinds)))
-started <- proc.time()[["elapsed"]]
-for (r in seq_len(replicates)) {
-    z <- rmaxstable(nBlocks, coords, "smith", c(cov11 = 9, cov12 = 0, cov22 = 9))
-    maxima <- 10 + 2 * (z^truth - 1) / truth
-    fit <- suppressWarnings(gevFit(maxima, coords))
-    for (k in names(kinds)) {
-        ci <- tryCatch(confint(fit, "shape.(Intercept)", method = kinds[[k]][[1L]],
-                               type = kinds[[k]][[2L]]), error = function(e) NULL)
-        if (!is.null(ci)) covered[r, k] <- ci[1L, 1L] <= truth && truth <= ci[1L, 2L]
-    }
+quantile95 <- stats::qchisq(0.95, 1)
+
+replicate1 <- function(r, coords, nBlocks) {
+    options(kestrelbanner.threads = 1L)
+    set.seed(r)
+    unit <- if (nrow(coords) == 1L) matrix(evd::rgev(nBlocks, 1, 1, 1)) else
+        rmaxstable(nBlocks, coords, "smith", c(cov11 = 9, cov12 = 0, cov22 = 9))
+    fit <- suppressWarnings(gevFit(10 + 2 * (unit^truth - 1) / truth, coords))
+    covered <- vapply(kinds, function(k) {
+        ci <- tryCatch(confint(fit, name, method = k[[1L]], type = k[[2L]]),
+                       error = function(e) matrix(NA_real_, 1L, 2L))
+        ci[1L, 1L] <= truth && truth <= ci[1L, 2L]
+    }, NA)
+    inverse <- solve(fit$information)
+    sandwich <- inverse %*% crossprod(fit$scores) %*% inverse
+    plain <- 2 * (fit$logLik - kestrelbanner:::coefficientProfile(fit, name)(truth))
+    c(covered, estimate = coef(fit)[[name]], hessian = inverse[3L, 3L],
+      sandwich = sandwich[3L, 3L], plain = plain)
 }
-cat(sprintf("%d replicates of %d sites x %d blocks, %.0f s\n", replicates, nSites, nBlocks,
-            proc.time()[["elapsed"]] - started))
-for (k in names(kinds))
-    cat(sprintf("%-17s coverage %.3f (%d intervals failed)\n", k,
-                mean(covered[, k], na.rm = TRUE), sum(is.na(covered[, k]))))
+
+design <- function(nSites, nBlocks) {
+    set.seed(20261225)
+    coords <- cbind(x = runif(nSites, 0, 10), y = runif(nSites, 0, 10))
+    started <- proc.time()[["elapsed"]]
+    runs <- mclapply(seq_len(replicates) + 1e4 * nBlocks, replicate1, coords = coords,
+                     nBlocks = nBlocks, mc.cores = 4L)
+    seconds <- proc.time()[["elapsed"]] - started
+    m <- do.call(rbind, runs)
+    n <- nBlocks
+    adjusted <- m[, "plain"] * m[, "hessian"] / m[, "sandwich"]
+    mse <- mean((m[, "estimate"] - truth)^2)
+    known <- mean(m[, "hessian"]) / mse
+    rates <- c(colMeans(m[, names(kinds)], na.rm = TRUE),
+               profile.sandwich.dof = mean(adjusted * (n - 3) / n <= quantile95),
+               profile.sandwich.F = mean(adjusted <= stats::qf(0.95, 1, n - 1)),
+               profile.knownJ = mean(m[, "plain"] * known <= quantile95))
+    at <- sprintf("%d site%s x %d blocks", nSites, if (nSites > 1L) "s" else "", nBlocks)
+    failed <- colSums(is.na(m[, names(kinds), drop = FALSE]))
+    data.frame(
+        name = c(sprintf("coverage of the shape, %s, %s", names(rates), at),
+                 sprintf("sandwich variance / MSE of the shape, %s", at)),
+        value = round(c(rates, mean(m[, "sandwich"]) / mse), 4L), unit = "", target = "",
+        detail = c(sprintf("%d replicates, Monte Carlo se %.3f%s", replicates,
+                           sqrt(rates * (1 - rates) / replicates),
+                           c(ifelse(failed, sprintf(", %d intervals failed", failed), ""),
+                             "", "", "")),
+                   sprintf("mean over %d replicates; 1 if the sandwich were unbiased; %.0f s",
+                           replicates, seconds)))
+}
+
+rows <- rbind(design(1L, 30L), design(10L, 30L), design(10L, 100L), design(10L, 300L))
+print(rows[, c("name", "value", "detail")], row.names = FALSE, right = FALSE)
+if (nzchar(out)) write.csv(rows, out, row.names = FALSE)
