@@ -28,34 +28,69 @@
 # `nuisance` of the coefficients, where hold(theta, x) returns
 # list(theta, chain) with psi set to x in theta (NULL outside the region)
 # and chain(g) the gradient of l in the nuisance coordinates from its
-# gradient g in all. Each search starts from the nuisance maximum at the
-# nearest value profiled so far (the estimate's at first), so that a walk
-# out along the profile follows its ridge.
-gevProfile <- function(fit, nuisance, hold) {
+# gradient g in all; `centre` is psi at the estimate. Each search starts
+# from the nuisance maximum at the nearest value profiled so far (the
+# estimate's at first), so that a walk out along the profile follows its
+# ridge. Far out along a return level's profile the nuisance maximum moves
+# fast (the shape grows with the level): a start from a point far back on
+# the ridge can lie outside the maxima's support, or its search stall at
+# the edge of the region (a shape towards -1) far below the ridge. So a
+# search that does not converge walks there along the ridge: from the
+# nearest point of it, a step of half the way, halved (at most `halvings`
+# times) until its search converges, then a new try, and so on; only
+# converged searches mark the ridge.
+gevProfile <- function(fit, nuisance, hold, centre, halvings = 8L) {
     typical <- gevTypicalSizes(fit$maxima, fit$design)[nuisance]
     steps <- function(point) 1e-6 * pmax(abs(point), typical)
+    estimate <- fit$coefficients[nuisance]
     visited <- numeric(0)
     optima <- list()
-    function(x) {
-        evaluate <- function(point, scores = FALSE) {
-            theta <- fit$coefficients
-            theta[nuisance] <- point
-            held <- hold(theta, x)
-            if (is.null(held)) return(list(value = -Inf))
-            found <- gevLogLikelihood(fit$maxima, fit$design, held$theta,
-                                      gradient = TRUE)
-            if (!is.null(found$gradient)) found$gradient <- held$chain(found$gradient)
-            found
-        }
-        if (!length(nuisance)) return(evaluate(numeric(0))$value)
-        from <- if (length(visited)) optima[[which.min(abs(visited - x))]] else
-            fit$coefficients[nuisance]
-        found <- newtonSearch(evaluate, from, steps, fit$control)
-        if (is.finite(found$value)) {
+    evaluateAt <- function(x) function(point, scores = FALSE) {
+        theta <- fit$coefficients
+        theta[nuisance] <- point
+        held <- hold(theta, x)
+        if (is.null(held)) return(list(value = -Inf))
+        found <- gevLogLikelihood(fit$maxima, fit$design, held$theta, gradient = TRUE)
+        if (!is.null(found$gradient)) found$gradient <- held$chain(found$gradient)
+        found
+    }
+    nearest <- function(x) {
+        if (!length(visited)) return(list(x = centre, point = estimate))
+        k <- which.min(abs(visited - x))
+        list(x = visited[[k]], point = optima[[k]])
+    }
+    searchAt <- function(x) {
+        found <- newtonSearch(evaluateAt(x), nearest(x)$point, steps, fit$control)
+        if (found$convergence == 0L && is.finite(found$value)) {
             visited <<- c(visited, x)
             optima[[length(optima) + 1L]] <<- found$point
         }
-        found$value
+        found
+    }
+    profileAt <- function(x) {
+        found <- searchAt(x)
+        from <- nearest(x)$x
+        step <- (x - from) / 2
+        smallest <- abs(step) * 2^-halvings
+        searches <- 0L
+        while (found$convergence != 0L && abs(step) > smallest &&
+               searches < 4L * halvings) {
+            searches <- searches + 1L
+            if (searchAt(from + step)$convergence != 0L) {
+                step <- step / 2
+                next
+            }
+            from <- from + step
+            step <- (x - from) / 2
+            again <- searchAt(x)
+            searches <- searches + 1L
+            if (again$convergence == 0L || again$value > found$value) found <- again
+        }
+        found
+    }
+    function(x) {
+        if (!length(nuisance)) return(evaluateAt(x)(numeric(0))$value)
+        profileAt(x)$value
     }
 }
 
@@ -64,7 +99,8 @@ coefficientProfile <- function(fit, name) {
     k <- match(name, names(fit$coefficients))
     nuisance <- setdiff(match(colnames(fit$scores), names(fit$coefficients)), k)
     gevProfile(fit, nuisance, function(theta, x)
-        list(theta = replace(theta, k, x), chain = function(g) g[nuisance]))
+        list(theta = replace(theta, k, x), chain = function(g) g[nuisance]),
+        centre = fit$coefficients[[k]])
 }
 
 # The profile of the return level at probability `prob` at one place: the
@@ -89,7 +125,9 @@ levelProfile <- function(fit, prob, site, trend) {
                "coefficient whose term is not 0 at the place; use ",
                "interval = \"delta\"")
     nuisance <- setdiff(free, j)
-    gevProfile(fit, nuisance, function(theta, x) {
+    at0 <- slope(theta0)$p
+    centre <- at0[1L, "loc"] + gevQuantile(prob, 0, at0[1L, "scale"], at0[1L, "shape"])[1L, 1L]
+    gevProfile(fit, nuisance, centre = centre, hold = function(theta, x) {
         at <- slope(theta)
         scale <- at$p[1L, "scale"]
         shape <- at$p[1L, "shape"]

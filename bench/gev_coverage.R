@@ -1,5 +1,6 @@
-# Coverage of gevFit's 95% intervals for the shape, and where a shortfall
-# comes from.
+# Coverage of gevFit's 95% intervals for the shape and for the 100-block
+# return level (returnLevel's delta and profile intervals), and where a
+# shortfall of the shape's comes from.
 #
 #   Rscript bench/gev_coverage.R BUILD_DIR OUT.csv [replicates]   (as bench/run.sh runs it)
 #
@@ -33,6 +34,8 @@ out <- if (length(args) >= 2L) args[[2L]] else ""
 replicates <- if (length(args) >= 3L) as.integer(args[[3L]]) else 400L
 truth <- 0.1
 name <- "shape.(Intercept)"
+period <- 100
+level100 <- 10 + 2 * ((-log(1 - 1 / period))^-truth - 1) / truth
 kinds <- list(wald.hessian = c("wald", "hessian"), profile.hessian = c("profile", "hessian"),
               wald.sandwich = c("wald", "sandwich"), profile.sandwich = c("profile", "sandwich"))
 quantile95 <- stats::qchisq(0.95, 1)
@@ -48,10 +51,19 @@ replicate1 <- function(r, coords, nBlocks) {
                        error = function(e) matrix(NA_real_, 1L, 2L))
         ci[1L, 1L] <= truth && truth <= ci[1L, 2L]
     }, NA)
+    place <- coords[1L, , drop = FALSE]
+    levelCovered <- vapply(kinds, function(k) {
+        rl <- tryCatch(returnLevel(fit, period, newdata = place,
+                                   interval = c(wald = "delta", profile = "profile")[[k[[1L]]]],
+                                   type = k[[2L]]),
+                       error = function(e) list(lower = NA_real_, upper = NA_real_))
+        rl$lower[[1L]] <= level100 && level100 <= rl$upper[[1L]]
+    }, NA)
+    names(levelCovered) <- paste0("level.", names(kinds))
     inverse <- solve(fit$information)
     sandwich <- inverse %*% crossprod(fit$scores) %*% inverse
     plain <- 2 * (fit$logLik - kestrelbanner:::coefficientProfile(fit, name)(truth))
-    c(covered, estimate = coef(fit)[[name]], hessian = inverse[3L, 3L],
+    c(covered, levelCovered, estimate = coef(fit)[[name]], hessian = inverse[3L, 3L],
       sandwich = sandwich[3L, 3L], plain = plain)
 }
 
@@ -67,20 +79,25 @@ design <- function(nSites, nBlocks) {
     adjusted <- m[, "plain"] * m[, "hessian"] / m[, "sandwich"]
     mse <- mean((m[, "estimate"] - truth)^2)
     known <- mean(m[, "hessian"]) / mse
+    levels <- paste0("level.", names(kinds))
     rates <- c(colMeans(m[, names(kinds)], na.rm = TRUE),
                profile.sandwich.dof = mean(adjusted * (n - 3) / n <= quantile95),
                profile.sandwich.F = mean(adjusted <= stats::qf(0.95, 1, n - 1)),
                profile.knownJ = mean(m[, "plain"] * known <= quantile95))
     at <- sprintf("%d site%s x %d blocks", nSites, if (nSites > 1L) "s" else "", nBlocks)
-    failed <- colSums(is.na(m[, names(kinds), drop = FALSE]))
+    levelRates <- colMeans(m[, levels], na.rm = TRUE)
+    failed <- colSums(is.na(m[, c(names(kinds), levels), drop = FALSE]))
+    failed <- c(failed[names(kinds)], 0, 0, 0, failed[levels])
+    rates <- c(rates, levelRates)
     data.frame(
-        name = c(sprintf("coverage of the shape, %s, %s", names(rates), at),
+        name = c(sprintf("coverage of the shape, %s, %s", names(rates)[1:7], at),
+                 sprintf("coverage of the %g-block level, %s, %s", period,
+                         sub("wald", "delta", names(kinds)), at),
                  sprintf("sandwich variance / MSE of the shape, %s", at)),
         value = round(c(rates, mean(m[, "sandwich"]) / mse), 4L), unit = "", target = "",
         detail = c(sprintf("%d replicates, Monte Carlo se %.3f%s", replicates,
                            sqrt(rates * (1 - rates) / replicates),
-                           c(ifelse(failed, sprintf(", %d intervals failed", failed), ""),
-                             "", "", "")),
+                           ifelse(failed, sprintf(", %d intervals failed", failed), "")),
                    sprintf("mean over %d replicates; 1 if the sandwich were unbiased; %.0f s",
                            replicates, seconds)))
 }

@@ -56,6 +56,27 @@ for (period in c(10, 100)) {
                  info = paste("period", period))
     expect_true(ends[1] < rl$level && rl$level < ends[2])
 }
+# A short record whose 100-block level's profile, walked out towards its
+# upper end, can stall at the edge of the region (a shape towards -1) far
+# below the ridge: the ends against the deviance computed here from two
+# starts.
+set.seed(300003)
+short <- 10 + 2 * (evd::rgev(30, 1, 1, 1)^0.1 - 1) / 0.1
+shortFit <- gevFit(matrix(short), cbind(0, 0))
+shortLevel <- returnLevel(shortFit, 100, interval = "profile", type = "hessian")
+levelDeviance <- function(z) {
+    negLogLik <- function(par) {
+        if (par[1] <= 0) return(1e10)
+        v <- -sum(evd::dgev(short, z - evd::qgev(0.99, 0, par[1], par[2]), par[1],
+                            par[2], log = TRUE))
+        if (is.finite(v)) v else 1e10
+    }
+    best <- min(vapply(list(unname(coef(shortFit)[2:3]), c(4, 0)), function(s0)
+        optim(s0, negLogLik, control = list(reltol = 1e-14, maxit = 5000))$value, 0))
+    2 * (shortFit$logLik + best)
+}
+for (end in c(shortLevel$lower, shortLevel$upper))
+    expect_equal(levelDeviance(end), qchisq(0.95, 1), tolerance = 1e-4, scale = 1)
 
 # evd's profile on a mesh of se / 100 (its optimiser tightened), through
 # its spline: the shape, and the 10-block level. (At 100 blocks evd's
