@@ -57,7 +57,7 @@
   correlated field makes a trend look real, and a small p-value deserves
   caution. The test of the nugget was conservative in both designs (0.018
   and 0.013): at these sizes the estimated nugget is 0 more often than
-  half the time (61\% and 69\% of the replicates), the mixture's weight.
+  half the time (69\% and 61\% of the replicates), the mixture's weight.
 }
 \value{
   An object of class \code{c("anova", "data.frame")}, one row per model,

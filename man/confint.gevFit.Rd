@@ -47,6 +47,15 @@
   The profile maximises over the other estimated coefficients by the
   fit's Newton search. Return-level intervals: \code{\link{returnLevel}}.
 
+  The adjusted intervals are short with few blocks, because \eqn{J} is
+  estimated from the blocks: in simulations (\file{bench/gev_coverage.R},
+  10 dependent sites, 400 replicates, Monte Carlo standard errors 0.014
+  to 0.018) the 95\% profile interval of the shape covered 0.855 at 30
+  blocks and 0.92 at 100 and at 300 (the sandwich's Wald interval as
+  much, the plain ones about 0.67), while with \eqn{J} known it covered
+  0.94 to 0.96. At one site of independent blocks use \code{type =
+  "hessian"}: at 30 blocks it covered 0.925, the sandwich's 0.88.
+
   \code{anova} compares nested fits of the same maxima and sites, each
   against the one before it by the number of estimated coefficients. A fit
   is nested in a larger one when its coefficients are among the larger's

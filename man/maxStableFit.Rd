@@ -240,7 +240,23 @@ maxStableFit(maxima, coords,
   on \eqn{q} degrees of freedom. A null that holds a parameter on a closed
   bound of its alternative (a nugget of 0) follows the chi-bar-square
   mixture (half \eqn{\chi^2_0}, half \eqn{\chi^2_1} for one such
-  parameter; Self and Liang 1987), which the p-value uses.
+  parameter; Self and Liang 1987), which the p-value uses. A parameter the
+  larger fit estimated at its bound counts among its parameters, as in
+  \code{logLik}: where it is the restricted one and lies where the null
+  holds it (a nugget estimated at 0), the fits are the same and the
+  statistic is 0, with p-value 1.
+
+  In simulations (\file{bench/maxstable_coverage.R}: 12 sites, unit
+  Frechet margins, 400 replicates, Monte Carlo standard errors about
+  0.012) these hold their level at small sizes. For Brown-Resnick
+  (range 3 and smooth 1 in a 10 x 10 square) the adjusted 95\% profile
+  intervals of the range and the smooth covered 0.93 to 0.94 of the
+  replicates at 50 and at 100 blocks, the sandwich's Wald intervals as
+  much, and the plain (\code{type = "hessian"}) ones only 0.59 to 0.65.
+  At the 5\% level \code{anova} rejected a true smooth held at 1 in
+  0.065 (50 blocks) and 0.0675 (100 blocks) of the replicates, where the
+  plain likelihood ratio rejected 0.36; and a true null of no nugget
+  (Schlather, the chi-bar-square mixture) in 0.065 and 0.0575.
 }
 \value{An object of class \code{"maxStableFit"}: among others
   \code{coefficients}, \code{dependence} (every dependence parameter),

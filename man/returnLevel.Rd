@@ -84,7 +84,13 @@ returnLevel(fit, period, ...)
   \code{type = "sandwich"} the statistic is scaled as in
   \code{\link{confint.gevFit}} (Pace, Salvan and Sartori 2011), the
   factor the ratio of the level's Hessian and sandwich delta variances.
-  Not for a \code{SpatRaster}, nor for a joint max-stable fit.
+  Not for a \code{SpatRaster}, nor for a joint max-stable fit. In
+  simulations (\file{bench/gev_coverage.R}, 400 replicates, Monte Carlo
+  standard errors 0.014 to 0.018) the 95\% profile interval of the
+  100-block level covered 0.92 at one site of 30 independent blocks
+  (\code{type = "hessian"}; the delta interval 0.86), and at 10 dependent
+  sites (\code{type = "sandwich"}) 0.84 at 30 blocks and 0.92 and 0.905
+  at 100 and 300: short with few blocks, as for \code{\link{confint.gevFit}}.
 }
 \section{Cost}{
   That of \code{predict}, plus one quantile per location and period and,
