@@ -1,7 +1,10 @@
 # The adjusted likelihood-ratio test of gevFit under its null, and whether
 # gevFit needs more than one start.
 #
-#   Rscript bench/gev_inference.R [replicates]
+#   Rscript bench/gev_inference.R [BUILD_DIR OUT.csv [replicates]]
+#
+# (bench/run.sh passes the build directory and a CSV path first; the
+# results are printed.)
 #
 # Each replicate: 10 sites x 30 blocks of maxima dependent across sites
 # within a block (a Smith field from rmaxstable, unit Frechet, mapped to GEV
@@ -13,7 +16,7 @@
 # against 1 say whether a further start ever finds a higher maximum.
 suppressPackageStartupMessages(library(kestrelbanner))
 args <- commandArgs(trailingOnly = TRUE)
-replicates <- if (length(args)) as.integer(args[[1L]]) else 400L
+replicates <- if (length(args) >= 3L) as.integer(args[[3L]]) else 400L
 set.seed(20260301)
 nSites <- 10L
 nBlocks <- 30L
