@@ -108,11 +108,10 @@ latentVecchiaPrecision <- function(model, structure) {
                  correlations(shifted(exp(-latentRangeStep)), chunk)) / (2 * latentRangeStep)
         .Call(X_vecchiaConditionals$address, R, dR, counts[chunk])
     })
-    gather <- function(name) do.call(cbind, lapply(parts, `[[`, name))
-    b <- gather("b")
-    db <- gather("db")
-    d <- as.vector(gather("d"))
-    dd <- as.vector(gather("dd"))
+    b <- do.call(cbind, lapply(parts, `[[`, "b"))
+    db <- do.call(cbind, lapply(parts, `[[`, "db"))
+    d <- unlist(lapply(parts, `[[`, "d"), use.names = FALSE)
+    dd <- unlist(lapply(parts, `[[`, "dd"), use.names = FALSE)
     if (!all(is.finite(d)))
         kbError("kestrelbannerNonFinite", "model '", model$name, "' at range ",
                 format(model$range), " leaves ", sum(!is.finite(d)), " site(s) with no ",
