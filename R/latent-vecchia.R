@@ -51,15 +51,38 @@ latentMaximinOrder <- function(coords) {
 }
 
 # The conditioning structure: the order and each site's earlier neighbours
-# (a k x n matrix of site indices, NA where a site has fewer).
+# (a k x n matrix of site indices, NA where a site has fewer), with what
+# forming Q at each range needs of them: each site's count of neighbours,
+# its set (itself, then its neighbours; a missing one replaced by itself,
+# whose entries are not read) and the packed upper triangle of the pairs
+# within its set, as indices into the distinct pairs of sites over all
+# sets, whose displacements are kept. Neighbouring sites share most of
+# their neighbours, so the distinct pairs are some ten times fewer than
+# the n (k + 1)(k + 2) / 2 packed entries, and the correlations are taken
+# once for each.
 latentNeighbourStructure <- function(coords, k, order = latentMaximinOrder(coords)) {
     dimnames(coords) <- NULL
+    n <- nrow(coords)
     neighbours <- .Call(X_earlierNeighbours$address, coords, as.integer(order),
                         as.integer(k))
-    list(coords = coords, order = order, neighbours = neighbours, n = nrow(coords))
+    m <- k + 1L
+    sets <- rbind(seq_len(n), neighbours)
+    sets[is.na(sets)] <- rep(seq_len(n), each = m)[is.na(sets)]
+    pairs <- which(upper.tri(diag(m), diag = TRUE), arr.ind = TRUE)
+    first <- sets[pairs[, 1L], , drop = FALSE]
+    second <- sets[pairs[, 2L], , drop = FALSE]
+    keys <- (pmin(first, second) - 1) * n + pmax(first, second)
+    distinct <- unique(as.vector(keys))
+    packed <- matrix(match(keys, distinct), nrow(pairs))
+    lower <- (distinct - 1) %/% n + 1
+    upper <- distinct - (lower - 1) * n
+    list(coords = coords, order = order, neighbours = neighbours, n = n,
+         sets = sets, counts = as.integer(colSums(!is.na(neighbours))),
+         packed = packed,
+         displacements = coords[lower, , drop = FALSE] - coords[upper, , drop = FALSE])
 }
 
-# Sites whose conditioning sets' correlations are formed in one call.
+# Sites whose posterior variances are solved for in one call.
 latentSitesPerChunk <- 512L
 
 # The correlation precision Q = G'G of `model` (sill 1, its range) on the
@@ -67,9 +90,8 @@ latentSitesPerChunk <- 512L
 # entry and its neighbours'), with log|Q| and their derivatives in the log
 # range: dG, and d log|Q| = -sum dd_i / d_i, so that
 #   dQ = dG'G + G'dG.
-# Each site's correlations among itself and its neighbours are taken once
-# per pair (the packed upper triangle) from the library's correlation
-# routine, and its regression on its neighbours natively
+# The correlations of the distinct pairs come from the library's
+# correlation routine, each site's regression on its neighbours natively
 # (vecchiaConditionals). The range derivative of the correlations is the
 # dense prior's (latentCorrelationRangeDerivative): -R log R exactly for
 # the exponential, else a central difference in the log range. A site
@@ -80,48 +102,35 @@ latentVecchiaPrecision <- function(model, structure) {
     n <- structure$n
     k <- nrow(structure$neighbours)
     m <- k + 1L
+    counts <- structure$counts
     origin <- double(ncol(structure$coords))
-    # Column i: site i then its neighbours (NA ones replaced by i itself,
-    # whose correlations are not read).
-    sets <- rbind(seq_len(n), structure$neighbours)
-    counts <- as.integer(colSums(!is.na(structure$neighbours)))
-    sets[is.na(sets)] <- rep(seq_len(n), each = m)[is.na(sets)]
-    pairs <- which(upper.tri(diag(m), diag = TRUE), arr.ind = TRUE)
-    correlations <- function(model, chunk) {
-        first <- as.vector(sets[pairs[, 1L], chunk])
-        second <- as.vector(sets[pairs[, 2L], chunk])
-        matrix(siteToTargets(model, origin, structure$coords[first, , drop = FALSE] -
-                                 structure$coords[second, , drop = FALSE]),
-               nrow(pairs))
-    }
-    exponential <- latentExponential(model)
+    correlations <- function(model)
+        siteToTargets(model, origin, structure$displacements)
     shifted <- function(factor) {
         out <- model
         out$range <- model$range * factor
         out
     }
-    parts <- lapply(split(seq_len(n), ceiling(seq_len(n) / latentSitesPerChunk)),
-                    function(chunk) {
-        R <- correlations(model, chunk)
-        dR <- if (exponential) ifelse(R > 0, -R * log(R), 0) else
-            (correlations(shifted(exp(latentRangeStep)), chunk) -
-                 correlations(shifted(exp(-latentRangeStep)), chunk)) / (2 * latentRangeStep)
-        .Call(X_vecchiaConditionals$address, R, dR, counts[chunk])
-    })
-    b <- do.call(cbind, lapply(parts, `[[`, "b"))
-    db <- do.call(cbind, lapply(parts, `[[`, "db"))
-    d <- unlist(lapply(parts, `[[`, "d"), use.names = FALSE)
-    dd <- unlist(lapply(parts, `[[`, "dd"), use.names = FALSE)
+    R <- correlations(model)
+    dR <- if (latentExponential(model)) ifelse(R > 0, -R * log(R), 0) else
+        (correlations(shifted(exp(latentRangeStep))) -
+             correlations(shifted(exp(-latentRangeStep)))) / (2 * latentRangeStep)
+    packed <- structure$packed
+    found <- .Call(X_vecchiaConditionals$address,
+                   matrix(R[packed], nrow(packed)), matrix(dR[packed], nrow(packed)), counts)
+    d <- found$d
+    dd <- found$dd
     if (!all(is.finite(d)))
         kbError("kestrelbannerNonFinite", "model '", model$name, "' at range ",
                 format(model$range), " leaves ", sum(!is.finite(d)), " site(s) with no ",
                 "positive conditional variance given their neighbours")
-    used <- rbind(TRUE, row(b) <= rep(counts, each = k))
+    used <- rbind(TRUE, row(found$b) <= rep(counts, each = k))
     rows <- rep(seq_len(n), each = m)[used]
-    columns <- sets[used]
+    columns <- structure$sets[used]
     root <- rep(sqrt(d), each = m)
-    value <- rbind(1, -b) / root
-    derivative <- rbind(0, -db) / root - rbind(1, -b) * rep(dd / (2 * d), each = m) / root
+    value <- rbind(1, -found$b) / root
+    derivative <- rbind(0, -found$db) / root -
+        rbind(1, -found$b) * rep(dd / (2 * d), each = m) / root
     half <- Matrix::sparseMatrix(i = rows, j = columns, x = value[used], dims = c(n, n))
     halfDerivative <- Matrix::sparseMatrix(i = rows, j = columns, x = derivative[used],
                                            dims = c(n, n))

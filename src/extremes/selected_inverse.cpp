@@ -51,7 +51,23 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
       const int k = row[s];
       const double lkj = value[s];
       // Column k of Z holds Z_ik for the rows i >= k of its pattern; those
-      // of column j at or below k must all be there.
+      // of column j at or below k must all be there. Where they are all of
+      // column k's rows up to j's last (columns of one supernode, most of
+      // them), the two columns run side by side: the same sums in the same
+      // order as the lookup below, without it (and the rows compared, so
+      // that a pattern that is not closed still fails below).
+      const int tail = last - s;
+      bool alongside = start[k] + tail <= start[k + 1];
+      for (int t = 0; alongside && t < tail; ++t) alongside = row[start[k] + t] == row[s + t];
+      if (alongside) {
+        const double *zk = z + start[k];
+        double *own = sum + (s - first);
+        for (int t = 0; t < tail; ++t) {
+          own[t] += zk[t] * lkj;
+          if (t > 0) own[0] += zk[t] * value[s + t];
+        }
+        continue;
+      }
       int found = 0;
       for (int e = start[k]; e < start[k + 1] && row[e] <= top; ++e) {
         const int at = place[row[e]];
@@ -60,7 +76,7 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
         sum[at] += z[e] * lkj;
         if (row[e] != k) sum[s - first] += z[e] * value[first + at];
       }
-      if (found != last - s) return false;
+      if (found != tail) return false;
     }
     double diagonalSum = 0.0;
     for (int t = first + 1; t < last; ++t) {
