@@ -10,9 +10,12 @@
 // pattern needs nothing outside it. That covers the pattern of the matrix
 // itself, which lies inside L + L'.
 //
-// Costs: with c_j the entries of column j, time sum_j of sum over the
-// entries k of column j of the entries of column k (at most sum_j c_j^2
-// for a pattern as nested as a factor's), memory one scratch column.
+// Costs: taken a supernode at a time (columns j0..j1 whose patterns are
+// {j} and the rows j + 1..j1 and one set S below j1), as dense blocks:
+//   Z_SJ = -Z_SS L_SJ L_JJ^-1,  Z_JJ = (L_JJ^-T - Z_SJ' L_SJ) L_JJ^-1,
+// Z_SS gathered from the columns of S, already taken. Time O(sum over
+// supernodes of |S|^2 (width + 1) plus the entries of S's columns), about
+// what the factorisation itself costs; memory |S|^2 for the largest S.
 #include <cmath>
 #include <cstddef>
 
@@ -22,69 +25,128 @@
 namespace kbx {
 namespace {
 
-constexpr int kColumnsPerPoll = 1024;
+constexpr int kSupernodesPerPoll = 256;
 
 template <typename T>
 T *scratch(std::size_t n) {
   return reinterpret_cast<T *>(R_alloc(n, sizeof(T)));
 }
 
+// Whether column j + 1 continues column j's supernode: j's pattern is j,
+// then exactly j + 1's.
+bool continues(const int *start, const int *row, int j) {
+  const int length = start[j + 1] - start[j];
+  if (start[j + 2] - start[j + 1] != length - 1) return false;
+  for (int t = 1; t < length; ++t)
+    if (row[start[j] + t] != row[start[j + 1] + t - 1]) return false;
+  return true;
+}
+
 // Z on the pattern of L (columns `start`, rows `row`, values `value`, n
 // columns), written into z. False where a column's pattern is not closed
 // (L is then no Cholesky factor's pattern); z is then incomplete.
 bool takahashi(int n, const int *start, const int *row, const double *value, double *z) {
-  // place[i]: the position of row i within the current column, or -1.
+  // Supernodes from the last: first[v] .. the next one's first - 1.
+  int *first = scratch<int>(static_cast<std::size_t>(n) + 1);
+  int count = 0;
+  int widest = 1;
+  std::size_t largest = 0;
+  for (int j = 0; j < n; ++j) {
+    if (j == 0 || !continues(start, row, j - 1)) first[count++] = j;
+  }
+  first[count] = n;
+  for (int v = 0; v < count; ++v) {
+    const int w = first[v + 1] - first[v];
+    const std::size_t below = static_cast<std::size_t>(start[first[v + 1] - 1 + 1] -
+                                                       start[first[v + 1] - 1] - 1);
+    if (w > widest) widest = w;
+    if (below > largest) largest = below;
+  }
+  // place[i]: the position of row i within the current S, or -1.
   int *place = scratch<int>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) place[i] = -1;
-  double *sum = scratch<double>(static_cast<std::size_t>(n));
-  for (int j = n - 1; j >= 0; --j) {
-    if ((n - 1 - j) % kColumnsPerPoll == 0) R_CheckUserInterrupt();
-    const int first = start[j];
-    const int last = start[j + 1];
-    const double diagonal = value[first];
-    const int top = row[last - 1];
-    for (int t = first + 1; t < last; ++t) {
-      place[row[t]] = t - first;
-      sum[t - first] = 0.0;
-    }
-    for (int s = first + 1; s < last; ++s) {
-      const int k = row[s];
-      const double lkj = value[s];
-      // Column k of Z holds Z_ik for the rows i >= k of its pattern; those
-      // of column j at or below k must all be there. Where they are all of
-      // column k's rows up to j's last (columns of one supernode, most of
-      // them), the two columns run side by side: the same sums in the same
-      // order as the lookup below, without it (and the rows compared, so
-      // that a pattern that is not closed still fails below).
-      const int tail = last - s;
-      bool alongside = start[k] + tail <= start[k + 1];
-      for (int t = 0; alongside && t < tail; ++t) alongside = row[start[k] + t] == row[s + t];
-      if (alongside) {
-        const double *zk = z + start[k];
-        double *own = sum + (s - first);
-        for (int t = 0; t < tail; ++t) {
-          own[t] += zk[t] * lkj;
-          if (t > 0) own[0] += zk[t] * value[s + t];
-        }
-        continue;
+  double *zss = scratch<double>(largest * largest + 1);
+  double *y = scratch<double>(largest * widest + 1);
+  double *inverse = scratch<double>(static_cast<std::size_t>(widest) * widest);
+  double *t = scratch<double>(static_cast<std::size_t>(widest) * widest);
+  const std::size_t W = static_cast<std::size_t>(widest);
+  for (int v = count - 1; v >= 0; --v) {
+    if ((count - 1 - v) % kSupernodesPerPoll == 0) R_CheckUserInterrupt();
+    const int j0 = first[v];
+    const int w = first[v + 1] - j0;
+    const int j1 = j0 + w - 1;
+    const int sBegin = start[j1] + 1;  // S in column j1
+    const int s = start[j1 + 1] - sBegin;
+    const int *S = row + sBegin;
+    // L_JJ (w x w lower, element (a, c) at a + c W) and L_SJ (column c of
+    // it is column j0 + c from its row j1 + 1 on).
+    auto lJJ = [&](int a, int c) { return value[start[j0 + c] + (a - c)]; };
+    auto sPart = [&](int c) { return start[j0 + c] + (w - c); };
+    // inverse = L_JJ^-1, lower, by columns.
+    for (int c = 0; c < w; ++c) {
+      for (int a = 0; a < w; ++a) inverse[a + c * W] = 0.0;
+      inverse[c + c * W] = 1.0 / lJJ(c, c);
+      for (int a = c + 1; a < w; ++a) {
+        double sum = 0.0;
+        for (int e = c; e < a; ++e) sum += lJJ(a, e) * inverse[e + c * W];
+        inverse[a + c * W] = -sum / lJJ(a, a);
       }
+    }
+    // Z_SS, symmetric, from the columns of S.
+    for (int a = 0; a < s; ++a) place[S[a]] = a;
+    const std::size_t ss = static_cast<std::size_t>(s);
+    for (int a = 0; a < s; ++a) {
+      const int r = S[a];
       int found = 0;
-      for (int e = start[k]; e < start[k + 1] && row[e] <= top; ++e) {
+      for (int e = start[r]; e < start[r + 1]; ++e) {
         const int at = place[row[e]];
         if (at < 0) continue;
         ++found;
-        sum[at] += z[e] * lkj;
-        if (row[e] != k) sum[s - first] += z[e] * value[first + at];
+        zss[at + a * ss] = z[e];
+        zss[a + at * ss] = z[e];
       }
-      if (found != tail) return false;
+      if (found != s - a) {
+        for (int b = 0; b < s; ++b) place[S[b]] = -1;
+        return false;
+      }
     }
-    double diagonalSum = 0.0;
-    for (int t = first + 1; t < last; ++t) {
-      z[t] = -sum[t - first] / diagonal;
-      diagonalSum += z[t] * value[t];
-      place[row[t]] = -1;
+    for (int a = 0; a < s; ++a) place[S[a]] = -1;
+    // y = Z_SS L_SJ, then Z_SJ = -y L_JJ^-1 into the columns' S parts.
+    for (int c = 0; c < w; ++c) {
+      double *yc = y + static_cast<std::size_t>(c) * ss;
+      for (int a = 0; a < s; ++a) yc[a] = 0.0;
+      const double *l = value + sPart(c);
+      for (int b = 0; b < s; ++b) {
+        const double lb = l[b];
+        const double *zb = zss + static_cast<std::size_t>(b) * ss;
+        for (int a = 0; a < s; ++a) yc[a] += zb[a] * lb;
+      }
     }
-    z[first] = (1.0 / diagonal - diagonalSum) / diagonal;
+    for (int c = 0; c < w; ++c) {
+      double *out = z + sPart(c);
+      for (int a = 0; a < s; ++a) out[a] = 0.0;
+      for (int e = c; e < w; ++e) {
+        const double f = inverse[e + c * W];
+        const double *ye = y + static_cast<std::size_t>(e) * ss;
+        for (int a = 0; a < s; ++a) out[a] -= ye[a] * f;
+      }
+    }
+    // t = L_JJ^-T - Z_SJ' L_SJ (w x w), then Z_JJ = t L_JJ^-1 (its lower
+    // triangle into the columns' J parts).
+    for (int c = 0; c < w; ++c)
+      for (int a = 0; a < w; ++a) {
+        double sum = 0.0;
+        const double *za = z + sPart(a);
+        const double *lc = value + sPart(c);
+        for (int b = 0; b < s; ++b) sum += za[b] * lc[b];
+        t[a + c * W] = (a <= c ? inverse[c + a * W] : 0.0) - sum;
+      }
+    for (int c = 0; c < w; ++c)
+      for (int a = c; a < w; ++a) {
+        double sum = 0.0;
+        for (int e = c; e < w; ++e) sum += t[a + e * W] * inverse[e + c * W];
+        z[start[j0 + c] + (a - c)] = sum;
+      }
   }
   return true;
 }
