@@ -95,10 +95,11 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
     // Z_SS, symmetric, from the columns of S.
     for (int a = 0; a < s; ++a) place[S[a]] = a;
     const std::size_t ss = static_cast<std::size_t>(s);
+    const int bottom = s > 0 ? S[s - 1] : -1;
     for (int a = 0; a < s; ++a) {
       const int r = S[a];
       int found = 0;
-      for (int e = start[r]; e < start[r + 1]; ++e) {
+      for (int e = start[r]; e < start[r + 1] && row[e] <= bottom; ++e) {
         const int at = place[row[e]];
         if (at < 0) continue;
         ++found;
@@ -112,13 +113,14 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
     }
     for (int a = 0; a < s; ++a) place[S[a]] = -1;
     // y = Z_SS L_SJ, then Z_SJ = -y L_JJ^-1 into the columns' S parts.
-    for (int c = 0; c < w; ++c) {
-      double *yc = y + static_cast<std::size_t>(c) * ss;
-      for (int a = 0; a < s; ++a) yc[a] = 0.0;
-      const double *l = value + sPart(c);
-      for (int b = 0; b < s; ++b) {
-        const double lb = l[b];
-        const double *zb = zss + static_cast<std::size_t>(b) * ss;
+    // Z_SS is streamed once, column b of it into every column of y (each
+    // y_ac still summed over b in increasing order).
+    for (std::size_t e = 0; e < ss * w; ++e) y[e] = 0.0;
+    for (int b = 0; b < s; ++b) {
+      const double *zb = zss + static_cast<std::size_t>(b) * ss;
+      for (int c = 0; c < w; ++c) {
+        const double lb = value[sPart(c) + b];
+        double *yc = y + static_cast<std::size_t>(c) * ss;
         for (int a = 0; a < s; ++a) yc[a] += zb[a] * lb;
       }
     }
