@@ -332,40 +332,17 @@ latentSparsePosteriorSd <- function(model, mode) {
 # range, dQ_j = (dG'G + G'dG) / s, so that tr(Sigma dQ) = 2 sum(Sigma_jj *
 # dG'G) / s over dG'G's entries, all inside Q_j's pattern. Every entry of
 # Sigma read lies on H's pattern, so on its factor's (the selected
-# inverse).
+# inverse, which holds them all).
 
-# Sigma's entries on the pattern of H's factor L (P H P' = L L', Matrix's
-# perm the P), through the native Takahashi recursion, with a function
-# at(rows, cols, name) of the entries Sigma[rows, cols] (elementwise). The
-# places in L of a query, found by matching keys, are kept in `symbolic`
-# under `name`, for as long as L's pattern and the query stay the same
-# (they do along a search).
-latentSelectedInverse <- function(symbolic, factor) {
+# Entries of Sigma = H^-1 at (rows, cols) of H (each on H's pattern),
+# from H's factor L (P H P' = L L', Matrix's perm the P) by the native
+# Takahashi recursion: the same entry of L L' at the rows' and columns'
+# places in the permutation.
+latentSelectedInverse <- function(factor, rows, cols) {
     L <- methods::as(factor, "CsparseMatrix")
-    N <- nrow(L)
-    inverse <- .Call(X_selectedInverse$address, L@p, L@i, L@x)
-    pattern <- list(L@p, L@i, factor@perm)
-    if (!identical(symbolic$inversePattern, pattern)) {
-        symbolic$inversePattern <- pattern
-        symbolic$inverseKeys <- (rep.int(seq_len(N), diff(L@p)) - 1) * N + L@i + 1
-        symbolic$inverseQueries <- list()
-    }
-    position <- integer(N)
-    position[factor@perm + 1L] <- seq_len(N)
-    at <- function(rows, cols, name) {
-        query <- symbolic$inverseQueries[[name]]
-        if (is.null(query) || !identical(query$rows, rows) || !identical(query$cols, cols)) {
-            r <- position[rows]
-            c <- position[cols]
-            places <- match((pmin(r, c) - 1) * N + pmax(r, c), symbolic$inverseKeys)
-            if (anyNA(places))
-                stop("an entry of (W + Q)^-1 asked for lies outside its factor's pattern")
-            query <- list(rows = rows, cols = cols, places = places)
-            symbolic$inverseQueries[[name]] <- query
-        }
-        inverse[query$places]
-    }
-    list(at = at)
+    place <- integer(nrow(L))
+    place[factor@perm + 1L] <- seq_len(nrow(L))
+    .Call(X_selectedInverse$address, L@p, L@i, L@x, place[rows], place[cols])
 }
 
 # The gradient of the sparse Laplace log-marginal at the mode `mode` of
@@ -375,9 +352,22 @@ latentSparseLaplaceGradient <- function(model, mode) {
     q <- length(model$precisions)
     n <- model$nSites
     rows <- function(k) (k - 1L) * n + seq_len(n)
-    inverse <- latentSelectedInverse(model$symbolic, mode$factor)
+    # The entries of Sigma read: its site blocks, and each process's block
+    # on the entries of dG'G; all taken in one pass of the recursion.
+    blocks <- expand.grid(k = seq_len(q), l = seq_len(q))
+    cross <- lapply(model$priors, function(prior)
+        methods::as(methods::as(Matrix::crossprod(prior$halfDerivative, prior$half),
+                                "generalMatrix"), "CsparseMatrix"))
+    crossRows <- lapply(seq_len(q), function(j) rows(j)[cross[[j]]@i + 1L])
+    crossCols <- lapply(seq_len(q), function(j)
+        rows(j)[rep.int(seq_len(n), diff(cross[[j]]@p))])
+    entries <- latentSelectedInverse(mode$factor,
+        c(unlist(lapply(blocks$k, rows)), unlist(crossRows)),
+        c(unlist(lapply(blocks$l, rows)), unlist(crossCols)))
+    sizes <- c(rep(n, nrow(blocks)), lengths(crossRows))
+    entries <- split(entries, rep.int(seq_along(sizes), sizes))
     sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)
-        inverse$at(rows(k), rows(l), paste("sites", k, l))))
+        entries[[which(blocks$k == k & blocks$l == l)]]))
     contraction <- latentThirdContraction(model, mode$u, sigma)
     cLatent <- as.vector(contraction[, model$latent])
     v <- as.vector(Matrix::solve(mode$factor, cLatent, system = "A"))
@@ -395,11 +385,7 @@ latentSparseLaplaceGradient <- function(model, mode) {
         dGv <- as.vector(dG %*% vj)
         traceQ <- n - sum(unlist(lapply(seq_len(q), function(l)
             sigma[[j]][[l]] * mode$w[[l]][[j]])))
-        X <- methods::as(Matrix::crossprod(dG, G), "generalMatrix")
-        X <- methods::as(X, "CsparseMatrix")
-        columns <- rep.int(seq_len(n), diff(X@p))
-        traceDQ <- 2 * sum(inverse$at(rows(j)[X@i + 1L], rows(j)[columns],
-                                      paste("range", j)) * X@x) / sill
+        traceDQ <- 2 * sum(entries[[nrow(blocks) + j]] * cross[[j]]@x) / sill
         c(sill = sum(Gu^2) / (2 * sill) - n / 2 + traceQ / 2 - sum(Gv * Gu) / (2 * sill),
           range = -sum(Gu * dGu) / sill + prior$logDetDerivative / 2 - traceDQ / 2 +
               (sum(Gv * dGu) + sum(dGv * Gu)) / (2 * sill))

@@ -4,7 +4,11 @@
 # linear algebra and differences, and the whole gradient of the sparse
 # Laplace marginal against central differences of the marginal itself.
 kb <- asNamespace("kestrelbanner")
-selectedInverse <- function(L) .Call(kb$X_selectedInverse$address, L@p, L@i, L@x)
+# The selected inverse at every entry of L's pattern, in its order.
+selectedInverse <- function(L) {
+    column <- rep.int(seq_len(ncol(L)), diff(L@p))
+    .Call(kb$X_selectedInverse$address, L@p, L@i, L@x, L@i + 1L, column)
+}
 conditionals <- function(R, dR, counts)
     .Call(kb$X_vecchiaConditionals$address, R, dR, counts)
 
@@ -38,29 +42,32 @@ for (name in names(factors)) {
 }
 # The matrix's own pattern lies inside the factor's: every entry of H^-1
 # on H's pattern is read off Z through the permutation.
+# Both triangles are asked for, as the gradient asks.
 factor <- Matrix::Cholesky(H, perm = TRUE, LDL = FALSE, super = NA)
-symbolic <- new.env()
-inverse <- kb$latentSelectedInverse(symbolic, factor)
 column <- rep.int(seq_len(ncol(H)), diff(H@p))
-expect_equal(inverse$at(H@i + 1L, column, "H"), solve(as.matrix(H))[cbind(H@i + 1L, column)],
-             tolerance = 1e-12)
+expect_equal(kb$latentSelectedInverse(factor, c(H@i + 1L, column), c(column, H@i + 1L)),
+             rep(solve(as.matrix(H))[cbind(H@i + 1L, column)], 2L), tolerance = 1e-12)
 
 # What the recursion refuses, before it starts or when the pattern is no
 # factor's.
 L <- methods::as(methods::as(factors$full, "generalMatrix"), "CsparseMatrix")
-expect_error(.Call(kb$X_selectedInverse$address, as.double(L@p), L@i, L@x), "'start'")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, L@i, L@x[-1L]), "'value'")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, rev(L@i), L@x), "diagonal")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, L@i, replace(L@x, 1L, -1)),
-             "positive")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, L@i, replace(L@x, 2L, NaN)), "finite")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, c(0L, 2L, 1L, 1L, 2L, 2L), L@x),
-             "increase")
-expect_error(.Call(kb$X_selectedInverse$address, L@p, c(0L, 1L, 3L, 1L, 2L, 2L), L@x),
-             "increase")
-# Column 1 reaches rows 2 and 3 but column 2 lacks row 3: not closed.
-expect_error(.Call(kb$X_selectedInverse$address, c(0L, 3L, 4L, 5L), c(0L, 1L, 2L, 1L, 2L),
-                   c(2, 0.5, 0.5, 2, 2)), "not closed")
+recursion <- function(p = L@p, i = L@i, x = L@x, rows = 1L, cols = 1L)
+    .Call(kb$X_selectedInverse$address, p, i, x, rows, cols)
+expect_error(recursion(p = as.double(L@p)), "'start'")
+expect_error(recursion(x = L@x[-1L]), "'value'")
+expect_error(recursion(i = rev(L@i)), "diagonal")
+expect_error(recursion(x = replace(L@x, 1L, -1)), "positive")
+expect_error(recursion(x = replace(L@x, 2L, NaN)), "finite")
+expect_error(recursion(i = c(0L, 2L, 1L, 1L, 2L, 2L)), "increase")
+expect_error(recursion(i = c(0L, 1L, 3L, 1L, 2L, 2L)), "increase")
+expect_error(recursion(rows = 4L), "'rows' and 'cols' must lie in 1..3")
+expect_error(recursion(rows = NA_integer_), "'rows' and 'cols' must lie")
+expect_error(recursion(rows = 1:2), "one length")
+# Column 1 reaches rows 2 and 3 but column 2 lacks row 3: not closed; and
+# an entry off the pattern cannot be asked for.
+notClosed <- list(p = c(0L, 3L, 4L, 5L), i = c(0L, 1L, 2L, 1L, 2L), x = c(2, 0.5, 0.5, 2, 2))
+expect_error(recursion(notClosed$p, notClosed$i, notClosed$x), "not closed")
+expect_error(recursion(notClosed$p, notClosed$i, notClosed$x, 2L, 3L), "outside the pattern")
 
 # ---- Each site's conditional -----------------------------------------------
 # b = R_NN^-1 R_N0 and d = 1 - R_0N b, with the derivatives of both for a

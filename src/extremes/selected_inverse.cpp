@@ -16,6 +16,7 @@
 // Z_SS gathered from the columns of S, already taken. Time O(sum over
 // supernodes of |S|^2 (width + 1) plus the entries of S's columns), about
 // what the factorisation itself costs; memory |S|^2 for the largest S.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -153,13 +154,27 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
   return true;
 }
 
+// Z's entry (i, j) (0-based) from its pattern: in column min(i, j), row
+// max(i, j); -1 where that is not on the pattern.
+std::ptrdiff_t entryOf(const int *start, const int *row, int i, int j) {
+  const int c = i < j ? i : j;
+  const int r = i < j ? j : i;
+  const int *begin = row + start[c];
+  const int *end = row + start[c + 1];
+  const int *at = std::lower_bound(begin, end, r);
+  return at != end && *at == r ? at - row : -1;
+}
+
 }  // namespace
 }  // namespace kbx
 
 // L lower triangular in compressed columns: start (n + 1 integers from 0,
 // non-decreasing), row (0-based, each column's strictly increasing and
 // starting at its diagonal), value (finite, positive on the diagonal).
-extern "C" SEXP kbx_selectedInverse(SEXP start, SEXP row, SEXP value) {
+// Returns the entries of (L L')^-1 at (rows[e], cols[e]) (1-based, either
+// triangle), each on L + L''s pattern: the whole inverse on the pattern is
+// never handed to R, which at 10,000 sites would be some hundreds of MB.
+extern "C" SEXP kbx_selectedInverse(SEXP start, SEXP row, SEXP value, SEXP rows, SEXP cols) {
   if (TYPEOF(start) != INTSXP || XLENGTH(start) < 1)
     Rf_error("'start' must be an integer vector of the columns' first positions");
   const int n = kbx::count32(XLENGTH(start) - 1, "start");
@@ -182,9 +197,24 @@ extern "C" SEXP kbx_selectedInverse(SEXP start, SEXP row, SEXP value) {
       if (!std::isfinite(x[e])) Rf_error("L's entries must be finite (column %d)", j + 1);
     }
   }
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, nnz));
-  const bool closed = kbx::takahashi(n, p, r, x, REAL(out));
-  if (!closed) Rf_error("the pattern of L is not a Cholesky factor's (not closed under fill)");
+  if (TYPEOF(rows) != INTSXP || TYPEOF(cols) != INTSXP || XLENGTH(rows) != XLENGTH(cols))
+    Rf_error("'rows' and 'cols' must be integer vectors of one length");
+  const R_xlen_t nQueries = XLENGTH(rows);
+  const int *qr = INTEGER(rows);
+  const int *qc = INTEGER(cols);
+  for (R_xlen_t e = 0; e < nQueries; ++e) {
+    if (qr[e] == NA_INTEGER || qc[e] == NA_INTEGER || qr[e] < 1 || qc[e] < 1 || qr[e] > n ||
+        qc[e] > n)
+      Rf_error("'rows' and 'cols' must lie in 1..%d (entry %.0f)", n, static_cast<double>(e + 1));
+    if (kbx::entryOf(p, r, qr[e] - 1, qc[e] - 1) < 0)
+      Rf_error("entry (%d, %d) lies outside the pattern of L + L'", qr[e], qc[e]);
+  }
+  double *z = reinterpret_cast<double *>(R_alloc(static_cast<std::size_t>(nnz) + 1, sizeof(double)));
+  if (!kbx::takahashi(n, p, r, x, z))
+    Rf_error("the pattern of L is not a Cholesky factor's (not closed under fill)");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, nQueries));
+  double *o = REAL(out);
+  for (R_xlen_t e = 0; e < nQueries; ++e) o[e] = z[kbx::entryOf(p, r, qr[e] - 1, qc[e] - 1)];
   UNPROTECT(1);
   return out;
 }
