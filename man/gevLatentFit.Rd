@@ -174,7 +174,7 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 3.5 s \cr
     1000 \tab \eqn{k = 30} \tab 31 s, 380 MB \cr
-    10,000 \tab \eqn{k = 30} \tab about an hour, 2 GB \cr
+    10,000 \tab \eqn{k = 30} \tab about an hour (from its steps), 2 GB \cr
   }
   With the information matrix and the sandwich, 200 sites take about
   12 s. An optimised BLAS speeds the dense factorisations up in
