@@ -116,10 +116,29 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
     // y = Z_SS L_SJ, then Z_SJ = -y L_JJ^-1 into the columns' S parts.
     // Z_SS is streamed once, column b of it into every column of y (each
     // y_ac still summed over b in increasing order).
+    // Four columns of y at a time share each load of Z_SS.
     for (std::size_t e = 0; e < ss * w; ++e) y[e] = 0.0;
     for (int b = 0; b < s; ++b) {
       const double *zb = zss + static_cast<std::size_t>(b) * ss;
-      for (int c = 0; c < w; ++c) {
+      int c = 0;
+      for (; c + 4 <= w; c += 4) {
+        const double l0 = value[sPart(c) + b];
+        const double l1 = value[sPart(c + 1) + b];
+        const double l2 = value[sPart(c + 2) + b];
+        const double l3 = value[sPart(c + 3) + b];
+        double *y0 = y + static_cast<std::size_t>(c) * ss;
+        double *y1 = y0 + ss;
+        double *y2 = y1 + ss;
+        double *y3 = y2 + ss;
+        for (int a = 0; a < s; ++a) {
+          const double za = zb[a];
+          y0[a] += za * l0;
+          y1[a] += za * l1;
+          y2[a] += za * l2;
+          y3[a] += za * l3;
+        }
+      }
+      for (; c < w; ++c) {
         const double lb = value[sPart(c) + b];
         double *yc = y + static_cast<std::size_t>(c) * ss;
         for (int a = 0; a < s; ++a) yc[a] += zb[a] * lb;
