@@ -173,7 +173,7 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     sites \tab prior \tab time \cr
     200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 3.5 s \cr
-    1000 \tab \eqn{k = 30} \tab 31 s, 380 MB \cr
+    1000 \tab \eqn{k = 30} \tab 34 s, 380 MB \cr
     10,000 \tab \eqn{k = 30} \tab about an hour (from its steps), 2 GB \cr
   }
   With the information matrix and the sandwich, 200 sites take about
