@@ -226,12 +226,18 @@ latentCorrelationMatrix <- function(problem, range) {
 # step leaves about 1e-10 of it.
 latentCorrelationRangeDerivative <- function(problem, range, correlation) {
     model <- problem$correlation
-    if (model$name == "whittleMatern" && model$smooth == 0.5)
+    if (latentExponential(model))
         return(ifelse(correlation > 0, -correlation * log(correlation), 0))
-    step <- 1e-5
+    step <- latentRangeStep
     (latentCorrelationMatrix(problem, range * exp(step)) -
          latentCorrelationMatrix(problem, range * exp(-step))) / (2 * step)
 }
+
+# Whether the correlation model is the exponential, whose range derivative
+# has a closed form; the step in the log range of the others' differences.
+latentExponential <- function(model)
+    model$name == "whittleMatern" && model$smooth == 0.5
+latentRangeStep <- 1e-5
 
 # The model of latent-laplace.R (or latent-vecchia.R) at the coefficients
 # theta.
@@ -257,20 +263,24 @@ latentModelAt <- function(problem, theta) {
     latentSiteFit(problem$maxima, trend, problem$latent, covariances)
 }
 
-# The gradient of the dense Laplace log-marginal (latentLaplaceGradient) in
-# theta, sills and ranges on log scales, at the marginal `found` of theta;
-# each process's correlation derivative in its range is cached beside its
+# The gradient of the Laplace log-marginal (latentLaplaceGradient, or
+# latentSparseLaplaceGradient under the nearest-neighbour prior) in theta,
+# sills and ranges on log scales, at the marginal `found` of theta; each
+# process's dense correlation derivative in its range is cached beside its
 # correlation.
 latentMarginalGradient <- function(problem, theta, found) {
     cache <- problem$cache
     parts <- latentParts[problem$latent]
-    rangeDerivatives <- lapply(seq_along(parts), function(j) {
-        if (is.null(cache$rangeDerivatives[[j]]))
-            cache$rangeDerivatives[j] <- list(latentCorrelationRangeDerivative(
-                problem, cache$ranges[[j]], cache$correlations[[j]]))
-        theta[[paste0(parts[[j]], ".sill")]] * cache$rangeDerivatives[[j]]
-    })
-    pieces <- latentLaplaceGradient(found$model, found$mode, rangeDerivatives)
+    pieces <- if (problem$neighbours > 0L)
+        latentSparseLaplaceGradient(found$model, found$mode) else {
+        rangeDerivatives <- lapply(seq_along(parts), function(j) {
+            if (is.null(cache$rangeDerivatives[[j]]))
+                cache$rangeDerivatives[j] <- list(latentCorrelationRangeDerivative(
+                    problem, cache$ranges[[j]], cache$correlations[[j]]))
+            theta[[paste0(parts[[j]], ".sill")]] * cache$rangeDerivatives[[j]]
+        })
+        latentLaplaceGradient(found$model, found$mode, rangeDerivatives)
+    }
     design <- problem$design
     gradient <- stats::setNames(double(length(theta)), names(theta))
     for (k in 1:3) {
@@ -303,6 +313,9 @@ latentSparseModelAt <- function(problem, theta, trend) {
         logDetQ <<- logDetQ + cache$correlations[[j]]$logDet - n * log(sill)
         cache$correlations[[j]]$precision / sill
     })
+    priors <- lapply(seq_along(problem$latent), function(j)
+        c(cache$correlations[[j]][c("half", "halfDerivative", "logDetDerivative")],
+          sill = theta[[paste0(latentParts[problem$latent[[j]]], ".sill")]]))
     symbolic <- cache$symbolic
     pattern <- latentSparsePattern(precisions)
     if (!identical(symbolic$i, pattern$matrix@i) || !identical(symbolic$p, pattern$matrix@p)) {
@@ -311,7 +324,7 @@ latentSparseModelAt <- function(problem, theta, trend) {
         symbolic$p <- pattern$matrix@p
     }
     latentSparseSiteFit(problem$maxima, trend, problem$latent, precisions, logDetQ,
-                        pattern, symbolic)
+                        pattern, symbolic, priors)
 }
 
 # The Laplace log-marginal at theta, started from the last mode found. The
@@ -372,9 +385,8 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
         value <- marginal(w)$value
         if (is.finite(value)) -value else Inf
     }
-    # The dense prior's marginal has an analytic gradient; the
-    # nearest-neighbour one's is left to nlminb's differences.
-    gradient <- if (problem$neighbours == 0L) function(w) {
+    # The marginal's analytic gradient, under either prior.
+    gradient <- function(w) {
         found <- marginal(w)
         if (is.null(found$mode)) return(rep(NaN, length(w)))
         -latentMarginalGradient(problem, toTheta(w), found)[free]

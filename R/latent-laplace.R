@@ -339,27 +339,13 @@ latentLaplaceGradient <- function(model, mode, rangeDerivatives) {
     n <- model$nSites
     latent <- model$latent
     rows <- function(k) (k - 1L) * n + seq_len(n)
-    z <- model$trend
-    z[, latent] <- z[, latent] + mode$u
-    third <- .Call(X_gevSiteThirdDerivatives$address, model$maxima, z[, 1L],
-                   z[, 2L], z[, 3L])
-    hessian <- mode$derivatives$hessian
-    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
     parts <- latentModeCovariances(model, mode)
     M <- parts$M
-    sigma <- parts$sigma
-    contraction <- sapply(1:3, function(p) -Reduce(`+`, unlist(lapply(seq_len(q), function(k)
-        lapply(seq_len(q), function(l)
-            sigma[[k]][[l]] * third[, latentThirdSlot(latent[[k]], latent[[l]], p)])),
-        recursive = FALSE)))
+    contraction <- latentThirdContraction(model, mode$u, parts$sigma)
     cLatent <- as.vector(contraction[, latent])
     r <- cLatent - drop(M %*% latentPriorTimes(model$covariances, cLatent))
     v <- latentPriorTimes(model$covariances, r)
-    trend <- sapply(1:3, function(p) {
-        h <- Reduce(`+`, lapply(seq_len(q), function(k)
-            v[rows(k)] * hessian[, upper[latent[[k]], p]]))
-        mode$derivatives$gradient[, p] - contraction[, p] / 2 - h / 2
-    })
+    trend <- latentTrendGradient(model, mode$derivatives, contraction, v)
     covariance <- lapply(seq_len(q), function(j) {
         a <- mode$a[rows(j)]
         at <- function(dK) {
@@ -369,6 +355,38 @@ latentLaplaceGradient <- function(model, mode, rangeDerivatives) {
         c(sill = at(model$covariances[[j]]), range = at(rangeDerivatives[[j]]))
     })
     list(trend = trend, covariance = covariance)
+}
+
+# c = the contraction of Sigma's site blocks (a q x q list of n-vectors)
+# with the third derivatives of the sites' log-likelihoods at the mode u,
+# a sites x 3 matrix: tr(Sigma dW) = sum_i c_i' dz_i.
+latentThirdContraction <- function(model, u, sigma) {
+    q <- length(sigma)
+    latent <- model$latent
+    z <- model$trend
+    z[, latent] <- z[, latent] + u
+    third <- .Call(X_gevSiteThirdDerivatives$address, model$maxima, z[, 1L],
+                   z[, 2L], z[, 3L])
+    sapply(1:3, function(p) -Reduce(`+`, unlist(lapply(seq_len(q), function(k)
+        lapply(seq_len(q), function(l)
+            sigma[[k]][[l]] * third[, latentThirdSlot(latent[[k]], latent[[l]], p)])),
+        recursive = FALSE)))
+}
+
+# The trend part of the gradient (sites x 3, column p the s_p of
+# dF / dbeta_p = X_p' s_p), from the sites' derivatives at the mode, the
+# contraction c and v = Sigma c (the mode's share).
+latentTrendGradient <- function(model, derivatives, contraction, v) {
+    q <- length(model$latent)
+    n <- model$nSites
+    latent <- model$latent
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
+    sapply(1:3, function(p) {
+        h <- Reduce(`+`, lapply(seq_len(q), function(k)
+            v[rows(k)] * derivatives$hessian[, upper[latent[[k]], p]]))
+        derivatives$gradient[, p] - contraction[, p] / 2 - h / 2
+    })
 }
 
 # The posterior standard deviations of u under the Gaussian approximation:

@@ -51,64 +51,91 @@ latentMaximinOrder <- function(coords) {
 }
 
 # The conditioning structure: the order and each site's earlier neighbours
-# (a k x n matrix of site indices, NA where a site has fewer).
+# (a k x n matrix of site indices, NA where a site has fewer), with what
+# forming Q at each range needs of them: each site's count of neighbours,
+# its set (itself, then its neighbours; a missing one replaced by itself,
+# whose entries are not read) and the packed upper triangle of the pairs
+# within its set, as indices into the distinct pairs of sites over all
+# sets, whose displacements are kept. Neighbouring sites share most of
+# their neighbours, so the distinct pairs are some ten times fewer than
+# the n (k + 1)(k + 2) / 2 packed entries, and the correlations are taken
+# once for each.
 latentNeighbourStructure <- function(coords, k, order = latentMaximinOrder(coords)) {
     dimnames(coords) <- NULL
+    n <- nrow(coords)
     neighbours <- .Call(X_earlierNeighbours$address, coords, as.integer(order),
                         as.integer(k))
-    list(coords = coords, order = order, neighbours = neighbours, n = nrow(coords))
+    m <- k + 1L
+    sets <- rbind(seq_len(n), neighbours)
+    sets[is.na(sets)] <- rep(seq_len(n), each = m)[is.na(sets)]
+    pairs <- which(upper.tri(diag(m), diag = TRUE), arr.ind = TRUE)
+    first <- sets[pairs[, 1L], , drop = FALSE]
+    second <- sets[pairs[, 2L], , drop = FALSE]
+    keys <- (pmin(first, second) - 1) * n + pmax(first, second)
+    distinct <- unique(as.vector(keys))
+    packed <- matrix(match(keys, distinct), nrow(pairs))
+    lower <- (distinct - 1) %/% n + 1
+    upper <- distinct - (lower - 1) * n
+    list(coords = coords, order = order, neighbours = neighbours, n = n,
+         sets = sets, counts = as.integer(colSums(!is.na(neighbours))),
+         packed = packed,
+         displacements = coords[lower, , drop = FALSE] - coords[upper, , drop = FALSE])
 }
 
-# Sites whose conditioning sets' correlations are formed in one call.
+# Sites whose posterior variances are solved for in one call.
 latentSitesPerChunk <- 512L
 
-# The correlation precision Q of `model` (sill 1, its range) on the
-# structure, as an upper-stored sparse symmetric matrix, with log|Q|.
+# The correlation precision Q = G'G of `model` (sill 1, its range) on the
+# structure, G = D^-1/2 (I - B) (row i: site i's conditional, its own
+# entry and its neighbours'), with log|Q| and their derivatives in the log
+# range: dG, and d log|Q| = -sum dd_i / d_i, so that
+#   dQ = dG'G + G'dG.
+# The correlations of the distinct pairs come from the library's
+# correlation routine, each site's regression on its neighbours natively
+# (vecchiaConditionals). The range derivative of the correlations is the
+# dense prior's (latentCorrelationRangeDerivative): -R log R exactly for
+# the exponential, else a central difference in the log range. A site
+# whose conditional variance is not positive (sites so close that the
+# neighbours' correlations are singular to rounding) makes a point the
+# search cannot go to, as a non-finite covariance does.
 latentVecchiaPrecision <- function(model, structure) {
     n <- structure$n
     k <- nrow(structure$neighbours)
-    origin <- double(ncol(structure$coords))
-    # Column i: site i then its neighbours (NA ones replaced by i itself,
-    # whose rows are not read).
-    sets <- rbind(seq_len(n), structure$neighbours)
-    counts <- colSums(!is.na(structure$neighbours))
-    sets[is.na(sets)] <- rep(seq_len(n), each = k + 1L)[is.na(sets)]
     m <- k + 1L
-    rows <- vector("list", n)
-    values <- vector("list", n)
-    logD <- double(n)
-    for (chunk in split(seq_len(n), ceiling(seq_len(n) / latentSitesPerChunk))) {
-        first <- as.vector(sets[rep(seq_len(m), m), chunk])
-        second <- as.vector(sets[rep(seq_len(m), each = m), chunk])
-        R <- array(siteToTargets(model, origin, structure$coords[first, , drop = FALSE] -
-                                     structure$coords[second, , drop = FALSE]),
-                   c(m, m, length(chunk)))
-        for (j in seq_along(chunk)) {
-            i <- chunk[[j]]
-            count <- counts[[i]]
-            if (count == 0L) {
-                rows[[i]] <- i
-                values[[i]] <- 1 / sqrt(R[1L, 1L, j])
-                logD[[i]] <- log(R[1L, 1L, j])
-                next
-            }
-            at <- 1L + seq_len(count)
-            factor <- chol(R[at, at, j])
-            cross <- R[at, 1L, j]
-            half <- backsolve(factor, cross, transpose = TRUE)
-            b <- backsolve(factor, half)
-            d <- R[1L, 1L, j] - sum(half^2)
-            rows[[i]] <- c(i, sets[at, i])
-            values[[i]] <- c(1, -b) / sqrt(d)
-            logD[[i]] <- log(d)
-        }
+    counts <- structure$counts
+    origin <- double(ncol(structure$coords))
+    correlations <- function(model)
+        siteToTargets(model, origin, structure$displacements)
+    shifted <- function(factor) {
+        out <- model
+        out$range <- model$range * factor
+        out
     }
-    # Row i of D^-1/2 (I - B) holds site i's conditional: its own entry and
-    # its neighbours'.
-    halfPrecision <- Matrix::sparseMatrix(
-        i = rep.int(seq_len(n), lengths(rows)), j = unlist(rows),
-        x = unlist(values), dims = c(n, n))
-    list(precision = Matrix::crossprod(halfPrecision), logDet = -sum(logD))
+    R <- correlations(model)
+    dR <- if (latentExponential(model)) ifelse(R > 0, -R * log(R), 0) else
+        (correlations(shifted(exp(latentRangeStep))) -
+             correlations(shifted(exp(-latentRangeStep)))) / (2 * latentRangeStep)
+    packed <- structure$packed
+    found <- .Call(X_vecchiaConditionals$address,
+                   matrix(R[packed], nrow(packed)), matrix(dR[packed], nrow(packed)), counts)
+    d <- found$d
+    dd <- found$dd
+    if (!all(is.finite(d)))
+        kbError("kestrelbannerNonFinite", "model '", model$name, "' at range ",
+                format(model$range), " leaves ", sum(!is.finite(d)), " site(s) with no ",
+                "positive conditional variance given their neighbours")
+    used <- rbind(TRUE, row(found$b) <= rep(counts, each = k))
+    rows <- rep(seq_len(n), each = m)[used]
+    columns <- structure$sets[used]
+    root <- rep(sqrt(d), each = m)
+    value <- rbind(1, -found$b) / root
+    derivative <- rbind(0, -found$db) / root -
+        rbind(1, -found$b) * rep(dd / (2 * d), each = m) / root
+    half <- Matrix::sparseMatrix(i = rows, j = columns, x = value[used], dims = c(n, n))
+    halfDerivative <- Matrix::sparseMatrix(i = rows, j = columns, x = derivative[used],
+                                           dims = c(n, n))
+    list(precision = Matrix::crossprod(half), logDet = -sum(log(d)),
+         half = half, halfDerivative = halfDerivative, logDetDerivative = -sum(dd / d))
 }
 
 # W + Q's pattern for q processes of precisions `precisions`: Q's blocks
@@ -173,12 +200,15 @@ latentSparseFactor <- function(symbolic, H) {
 
 # What the sparse Newton and marginal need of a model: as latentSiteFit,
 # with each process's precision (sill included), their total log|Q|, the
-# pattern of W + Q and an environment for its symbolic factor.
+# pattern of W + Q and an environment for its symbolic factor; for the
+# gradient, each process's sill and correlation precision's pieces
+# (latentVecchiaPrecision).
 latentSparseSiteFit <- function(maxima, trend, latent, precisions, logDetQ,
-                                pattern, symbolic) {
+                                pattern, symbolic, priors = NULL) {
     list(maxima = maxima, trend = trend, latent = latent,
          precisions = precisions, logDetQ = logDetQ,
-         pattern = pattern, symbolic = symbolic, nSites = ncol(maxima))
+         pattern = pattern, symbolic = symbolic, priors = priors,
+         nSites = ncol(maxima))
 }
 
 # Q u for Q block-diagonal.
@@ -266,7 +296,8 @@ latentSparseLaplace <- function(model, u) {
                                                   sqrt = TRUE)$modulus)
     list(value = found$state$f + model$logDetQ / 2 - logDetH / 2,
          mode = list(a = found$state$Qu, u = found$state$u, w = found$w,
-                     factor = found$factor, iterations = found$iterations))
+                     factor = found$factor, iterations = found$iterations,
+                     derivatives = found$state$derivatives))
 }
 
 # The posterior standard deviations of u: the diagonal of (W + Q)^-1, from
@@ -283,4 +314,81 @@ latentSparsePosteriorSd <- function(model, mode) {
         variance[chunk] <- Matrix::colSums(half^2)
     }
     sqrt(variance)
+}
+
+# ---- The sparse marginal's gradient ----------------------------------------
+#
+# F = f(u-hat) + log|Q| / 2 - log|H| / 2, H = W + Q, Sigma = H^-1. As for
+# the dense prior (latentLaplaceGradient), the envelope theorem leaves f's
+# explicit derivative, d log|H| = tr(Sigma dQ) + c' dz (c the contraction of
+# Sigma's site blocks with the GEV's third derivatives), and the mode's
+# equation grad l = Q u-hat gives du-hat = Sigma (H_ub dbeta - dQ u-hat), so
+# that with v = Sigma c (one solve with H's factor)
+#   dF / dbeta_p  = X_p' (g_p - c_p / 2 - h_p / 2),  as the dense prior's,
+#   dF / dtheta   = -u' dQ u / 2 + d log|Q| / 2 - tr(Sigma dQ) / 2 + v' dQ u / 2
+# for a parameter of Q. Process j's Q_j = G'G / s (s its sill): in log s,
+# dQ_j = -Q_j, d log|Q_j| = -n and tr(Sigma_jj Q_j) = n - sum_l
+# tr(Sigma_jl W_lj) (from Sigma H = I, W's blocks diagonal); in its log
+# range, dQ_j = (dG'G + G'dG) / s, so that tr(Sigma dQ) = 2 sum(Sigma_jj *
+# dG'G) / s over dG'G's entries, all inside Q_j's pattern. Every entry of
+# Sigma read lies on H's pattern, so on its factor's (the selected
+# inverse, which holds them all).
+
+# Entries of Sigma = H^-1 at (rows, cols) of H (each on H's pattern),
+# from H's factor L (P H P' = L L', Matrix's perm the P) by the native
+# Takahashi recursion: the same entry of L L' at the rows' and columns'
+# places in the permutation.
+latentSelectedInverse <- function(factor, rows, cols) {
+    L <- methods::as(factor, "CsparseMatrix")
+    place <- integer(nrow(L))
+    place[factor@perm + 1L] <- seq_len(nrow(L))
+    .Call(X_selectedInverse$address, L@p, L@i, L@x, place[rows], place[cols])
+}
+
+# The gradient of the sparse Laplace log-marginal at the mode `mode` of
+# `model`, as latentLaplaceGradient's: list(trend, covariance), the
+# covariance part in the log sill and log range of each process.
+latentSparseLaplaceGradient <- function(model, mode) {
+    q <- length(model$precisions)
+    n <- model$nSites
+    rows <- function(k) (k - 1L) * n + seq_len(n)
+    # The entries of Sigma read: its site blocks, and each process's block
+    # on the entries of dG'G; all taken in one pass of the recursion.
+    blocks <- expand.grid(k = seq_len(q), l = seq_len(q))
+    cross <- lapply(model$priors, function(prior)
+        methods::as(methods::as(Matrix::crossprod(prior$halfDerivative, prior$half),
+                                "generalMatrix"), "CsparseMatrix"))
+    crossRows <- lapply(seq_len(q), function(j) rows(j)[cross[[j]]@i + 1L])
+    crossCols <- lapply(seq_len(q), function(j)
+        rows(j)[rep.int(seq_len(n), diff(cross[[j]]@p))])
+    entries <- latentSelectedInverse(mode$factor,
+        c(unlist(lapply(blocks$k, rows)), unlist(crossRows)),
+        c(unlist(lapply(blocks$l, rows)), unlist(crossCols)))
+    sizes <- c(rep(n, nrow(blocks)), lengths(crossRows))
+    entries <- split(entries, rep.int(seq_along(sizes), sizes))
+    sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)
+        entries[[which(blocks$k == k & blocks$l == l)]]))
+    contraction <- latentThirdContraction(model, mode$u, sigma)
+    cLatent <- as.vector(contraction[, model$latent])
+    v <- as.vector(Matrix::solve(mode$factor, cLatent, system = "A"))
+    trend <- latentTrendGradient(model, mode$derivatives, contraction, v)
+    covariance <- lapply(seq_len(q), function(j) {
+        prior <- model$priors[[j]]
+        sill <- prior$sill
+        G <- prior$half
+        dG <- prior$halfDerivative
+        u <- mode$u[rows(j)]
+        vj <- v[rows(j)]
+        Gu <- as.vector(G %*% u)
+        Gv <- as.vector(G %*% vj)
+        dGu <- as.vector(dG %*% u)
+        dGv <- as.vector(dG %*% vj)
+        traceQ <- n - sum(unlist(lapply(seq_len(q), function(l)
+            sigma[[j]][[l]] * mode$w[[l]][[j]])))
+        traceDQ <- 2 * sum(entries[[nrow(blocks) + j]] * cross[[j]]@x) / sill
+        c(sill = sum(Gu^2) / (2 * sill) - n / 2 + traceQ / 2 - sum(Gv * Gu) / (2 * sill),
+          range = -sum(Gu * dGu) / sill + prior$logDetDerivative / 2 - traceDQ / 2 +
+              (sum(Gv * dGu) + sum(dGv * Gu)) / (2 * sill))
+    })
+    list(trend = trend, covariance = covariance)
 }

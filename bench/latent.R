@@ -3,7 +3,9 @@
 # one run on one core, with and without the information matrix
 # (differences of the analytic gradient, and the block sandwich), under the
 # nearest-neighbour prior at k = 30, and the share of the time in each step
-# of the Laplace marginal (Rprof).
+# of the Laplace marginal (Rprof); then the nearest-neighbour prior at 1000
+# sites x 40 blocks, k = 30, and the share of its steps. (10,000 sites take
+# some hours: see docs/PERFORMANCE.md for how they were measured.)
 #
 #   Rscript bench/latent.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 suppressPackageStartupMessages(library(kestrelbanner))
@@ -33,15 +35,50 @@ share <- byTotal[paste0("\"", steps, "\""), "total.pct"]
 withHessian <- system.time(gevLatentFit(maxima, coords))[["elapsed"]]
 sparseTime <- system.time(gevLatentFit(maxima, coords, control = list(
     hessian = FALSE, neighbours = 30)))[["elapsed"]]
+
+# 1000 sites: a smooth field from random Fourier features (a Cauchy
+# spectrum, so an exponential-like correlation of range about 0.3), which
+# needs no dense factorisation.
+set.seed(3)
+manySites <- 1000L
+manyCoords <- cbind(x = runif(manySites), y = runif(manySites))
+fourier <- function(sd, range, features = 200L) {
+    w <- matrix(rt(2L * features, df = 1), features) / range
+    phase <- runif(features, 0, 2 * pi)
+    sd * sqrt(2 / features) *
+        rowSums(cos(manyCoords %*% t(w) + rep(phase, each = manySites)))
+}
+manyLoc <- 10 + fourier(1, 0.3)
+manyScale <- exp(log(2) + fourier(0.2, 0.3))
+manyMaxima <- sapply(seq_len(manySites), function(i)
+    manyLoc[i] + manyScale[i] * expm1(-0.1 * log(-log(runif(nBlocks)))) / 0.1)
+Rprof(profile)
+manyTime <- system.time(manyFit <- gevLatentFit(manyMaxima, manyCoords, control = list(
+    hessian = FALSE, neighbours = 30)))[["elapsed"]]
+Rprof(NULL)
+manyTotal <- summaryRprof(profile)$by.total
+manySteps <- c("Matrix::update", "latentSelectedInverse", "latentVecchiaPrecision",
+               "latentSiteDerivatives")
+manyShare <- manyTotal[paste0("\"", manySteps, "\""), "total.pct"]
+
 result <- data.frame(
     name = c("latent fit, 200 sites, dense, no information",
              "latent fit, 200 sites, dense, with information and sandwich",
              "latent fit, 200 sites, nearest-neighbour k = 30, no information",
              "latent fit, nlminb function evaluations",
-             paste0("latent fit, share in ", steps)),
-    value = c(fitTime, withHessian, sparseTime, fit$evaluations, share),
-    unit = c("s", "s", "s", "", rep("%", length(steps))),
-    target = c("<= 5", rep("", 3L + length(steps))),
-    detail = c("analytic outer gradient; 7.8 s with nlminb's differences", rep("", 3L + length(steps))))
+             paste0("latent fit, share in ", steps),
+             "latent fit, 1000 sites, nearest-neighbour k = 30, no information",
+             "latent fit, 1000 sites, nlminb function evaluations",
+             paste0("latent fit, 1000 sites, share in ", manySteps)),
+    value = c(fitTime, withHessian, sparseTime, fit$evaluations, share,
+              manyTime, manyFit$evaluations, manyShare),
+    unit = c("s", "s", "s", "", rep("%", length(steps)), "s", "",
+             rep("%", length(manySteps))),
+    target = c("<= 5", rep("", 3L + length(steps)), "<= 60",
+               rep("", 1L + length(manySteps))),
+    detail = c("analytic outer gradient; 7.8 s with nlminb's differences",
+               rep("", 3L + length(steps)),
+               "analytic outer gradient through the selected inverse of W + Q",
+               rep("", 1L + length(manySteps))))
 print(result, row.names = FALSE)
 if (nzchar(out)) utils::write.csv(result, out, row.names = FALSE)

@@ -163,17 +163,18 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   \eqn{K}). Nearest-neighbour
   prior: \eqn{O(nk^3)} to form \eqn{Q} at each new range, and per Newton
   step a sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)}
-  for sites in the plane); its search differences the marginal, some
-  \eqn{p} evaluations per iteration for \eqn{p} coefficients.
-  \code{hessian = TRUE} adds \eqn{2p} gradients (dense prior) or about
-  \eqn{4p^2} evaluations (nearest-neighbour prior), and the sandwich
-  \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
+  for sites in the plane); its analytic gradient takes the entries of
+  \eqn{(W + Q)^{-1}} on the pattern of that factor (Takahashi's
+  recursion, about two to eight factorisations' time).
+  \code{hessian = TRUE} adds \eqn{2p} gradients for \eqn{p}
+  coefficients, and the sandwich \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
   40 years, without \code{hessian}, one core, reference BLAS:
   \tabular{lll}{
     sites \tab prior \tab time \cr
     200 \tab dense \tab 5 s \cr
-    300 \tab \eqn{k = 30} \tab 23 s \cr
-    1000 \tab \eqn{k = 30} \tab 138 s, 350 MB \cr
+    300 \tab \eqn{k = 30} \tab 3.5 s \cr
+    1000 \tab \eqn{k = 30} \tab 34 s, 380 MB \cr
+    10,000 \tab \eqn{k = 30} \tab about an hour (from its steps), 2 GB \cr
   }
   With the information matrix and the sandwich, 200 sites take about
   12 s. An optimised BLAS speeds the dense factorisations up in

@@ -95,6 +95,15 @@ SEXP kbx_neighbourPairs(SEXP coords, SEXP cutoff, SEXP neighbours, SEXP wantLags
 SEXP kbx_nearestNeighbours(SEXP coords, SEXP k);
 SEXP kbx_earlierNeighbours(SEXP coords, SEXP order, SEXP k);
 
+// selected_inverse.cpp: entries of (L L')^-1 on the pattern of a sparse
+// Cholesky factor L, by Takahashi's recursion.
+SEXP kbx_selectedInverse(SEXP start, SEXP row, SEXP value, SEXP rows, SEXP cols);
+
+// vecchia_conditionals.cpp: each site's regression on its earlier
+// neighbours (coefficients b, conditional variance d) from its packed
+// correlations, with their derivatives in a parameter when given dR.
+SEXP kbx_vecchiaConditionals(SEXP correlations, SEXP derivatives, SEXP counts);
+
 }
 
 #endif
