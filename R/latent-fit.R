@@ -192,8 +192,8 @@ latentStart <- function(maxima, coords, design, latent, start, names, formulas) 
     positive <- grepl("\\.(sill|range)$", names(start))
     if (any(start[positive] <= 0)) {
         bad <- names(start)[positive][start[positive] <= 0][[1L]]
-        kbStop("'start' gives '", bad, "' = ", format(start[[bad]]),
-               "; sills and ranges must be positive")
+        kbStop("'start' must give positive sills and ranges; it gives '", bad,
+               "' = ", format(start[[bad]]))
     }
     theta[names(start)] <- start
     theta

@@ -24,6 +24,18 @@
 #   G = X* + d E[u*] / d beta
 # in beta, and covariance G V G' + Cov(u*) (the delta method), on which the
 # return level's standard error and the draws rest.
+#
+# The sandwich for the effects. The mode's error about the true effects is
+# e = P^-1 (s - K^-1 u) to first order, s the score of the maxima in u at
+# the truth, so Var(e) = P^-1 (J + K^-1) P^-1 with J = Var(s): W where the
+# maxima of a year are independent across sites given the processes
+# (Var(e) = P^-1, the model's), more where they are dependent, which is
+# what the sandwich of vcov is for. With type "sandwich" J is taken as
+# sum_t s_t s_t' over the years' scores at the mode (years as replicates,
+# as the coefficients' sandwich takes them), and each effect's covariance
+# gains A' (J - W) A, A = P^-1 K^-1 k* (dense prior; P^-1 z for the
+# nearest-neighbour one): for A's columns this is sum_t (s_t' A)^2, each
+# location's variance estimated from the years, less the model's A' W A.
 
 predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
                                  type = c("parameters", "effects"),
@@ -63,14 +75,17 @@ predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
 }
 
 returnLevel.gevLatentFit <- function(fit, period, newdata = NULL, targetData = NULL,
-                                     se = TRUE, nsim = 0, filename = "",
-                                     overwrite = FALSE, ...) {
+                                     se = TRUE, nsim = 0, type = c("sandwich", "hessian"),
+                                     filename = "", overwrite = FALSE, ...) {
     noExtraArguments("returnLevel", ...)
     se <- flag(se, "se")
     period <- returnPeriods(period)
     nsim <- latentDrawCount(nsim, zero = TRUE)
+    if (!is.character(type) || !length(type) || !type[[1L]] %in% c("sandwich", "hessian"))
+        kbStop("'type' must be \"sandwich\" or \"hessian\"")
+    type <- type[[1L]]
     at <- gevLocations(fit, newdata, targetData, NULL, filename, overwrite)
-    post <- latentPosterior(fit, coefficients = se || nsim > 0L)
+    post <- latentPosterior(fit, coefficients = se || nsim > 0L, type = type)
     labels <- periodLabels(period)
     parts <- c("level", if (se) "se", if (nsim) c("lower", "upper"))
     prefixes <- c(level = "rl", se = "se", lower = "lower", upper = "upper")[parts]
@@ -152,8 +167,10 @@ latentPlainCoords <- function(coords) matrix(as.double(coords), nrow(coords))
 # sill; the vector the kriging weights apply to (a = K^-1 u-hat for the
 # dense prior, u-hat for the sparse one) and its derivative in the trend
 # coefficients (`sensitivity`); with coefficients = TRUE, V, the trend
-# coefficients' covariance (0 for those held by `fixed`).
-latentPosterior <- function(fit, coefficients = FALSE) {
+# coefficients' covariance (0 for those held by `fixed`) of vcov's `type`,
+# and for type "sandwich" the years' scores in the effects with W's site
+# blocks (latentYearScores), for the effects' sandwich.
+latentPosterior <- function(fit, coefficients = FALSE, type = "sandwich") {
     latent <- match(fit$latent, latentParts)
     theta <- fit$coefficients
     problem <- latentProblem(fit$maxima, fit$design, latent, fit$correlation,
@@ -177,14 +194,50 @@ latentPosterior <- function(fit, coefficients = FALSE) {
         V <- matrix(0, nTrend, nTrend)
         trend <- intersect(fit$free, names(theta)[seq_len(nTrend)])
         at <- match(trend, names(theta))
-        V[at, at] <- vcov(fit)[trend, trend, drop = FALSE]
+        V[at, at] <- vcov(fit, type = type)[trend, trend, drop = FALSE]
     }
+    years <- if (coefficients && type == "sandwich")
+        latentYearScores(final$model, final$mode$u)
     list(fit = fit, latent = latent, processes = processes, dense = dense,
+         covariances = final$model$covariances, years = years,
          coords = latentPlainCoords(fit$design$coords),
          structure = problem$structure,
          weighted = if (dense) final$mode$a else final$mode$u,
          sensitivity = sensitivity, mode = final$mode, beta = theta[seq_len(nTrend)],
          V = V)
+}
+
+# Each year's score in the effects at the mode u (blocks x q n, process by
+# process as u), and W's site blocks there (a q x q list of n-vectors).
+latentYearScores <- function(model, u) {
+    z <- model$trend
+    z[, model$latent] <- z[, model$latent] + u
+    maxima <- model$maxima
+    nBlocks <- nrow(maxima)
+    # Each maximum on its own: a 1 x (blocks sites) matrix, the year fastest.
+    each <- .Call(X_gevSiteDerivatives$address, matrix(maxima, 1L),
+                  rep(z[, 1L], each = nBlocks), rep(z[, 2L], each = nBlocks),
+                  rep(z[, 3L], each = nBlocks))
+    scores <- do.call(cbind, lapply(model$latent, function(k)
+        matrix(each$gradient[, k], nBlocks)))
+    hessian <- latentSiteDerivatives(model, u)$hessian
+    list(scores = scores,
+         w = latentBlocksW(latentHessianBlocks(hessian, model$latent), clip = FALSE))
+}
+
+# The effects' sandwich pieces for the columns of A (q n x m): the years'
+# scores times A, and W A; process j's and l's covariance at the locations
+# then gains colSums of scored_j scored_l less A_j W A_l.
+latentEffectSandwich <- function(post, A)
+    list(A = A, scored = post$years$scores %*% A,
+         WA = latentRootTimesMatrix(post$years$w, A))
+
+# The sandwich's addition to the covariance of processes j and l, at each
+# location (joint = FALSE) or between every two (joint = TRUE).
+latentSandwichCovariance <- function(kj, kl, joint = FALSE) {
+    if (is.null(kj$sandwich)) return(0)
+    product <- if (joint) crossprod else function(x, y) colSums(x * y)
+    product(kj$sandwich$scored, kl$sandwich$scored) - product(kj$sandwich$A, kl$sandwich$WA)
 }
 
 # C = d grad_u l / d beta (q n x trend coefficients): at site i, process
@@ -262,10 +315,22 @@ latentKrigeDense <- function(post, xy) {
                                    transpose = TRUE)
             out$h <- w
             out$plus <- backsolve(mode$factor, w, transpose = TRUE)
+            # P^-1 K^-1 k* = R' B~^-1 R'^-1 k*.
+            if (!is.null(post$years))
+                out$sandwich <- latentEffectSandwich(
+                    post, crossprod(mode$prior, backsolve(mode$factor, out$plus)))
             return(out)
         }
         Skx <- do.call(rbind, lapply(seq_len(q), function(l) mode$root[[l]][[j]] * kx))
         out$h <- backsolve(mode$factor, Skx, transpose = TRUE)
+        if (!is.null(post$years)) {
+            # P^-1 K^-1 k* = (I - K S B^-1 S) k*.
+            SBSkx <- latentRootTimesMatrix(mode$root, backsolve(mode$factor, out$h))
+            A <- -do.call(rbind, lapply(seq_len(q), function(l)
+                post$covariances[[l]] %*% SBSkx[(l - 1L) * n + seq_len(n), , drop = FALSE]))
+            A[rows, ] <- A[rows, ] + kx
+            out$sandwich <- latentEffectSandwich(post, A)
+        }
         out
     })
 }
@@ -310,9 +375,14 @@ latentKrigeNeighbours <- function(post, xy) {
         factor <- post$mode$factor
         h <- Matrix::solve(factor, Matrix::solve(factor, z, system = "P"),
                            system = "L")
-        list(mean = colSums(b * matrix(post$weighted[rows], k)),
-             slope = as.matrix(Matrix::crossprod(z, post$sensitivity)),
-             own = process$sill * own, h = as.matrix(h))
+        out <- list(mean = colSums(b * matrix(post$weighted[rows], k)),
+                    slope = as.matrix(Matrix::crossprod(z, post$sensitivity)),
+                    own = process$sill * own, h = as.matrix(h))
+        if (!is.null(post$years))
+            out$sandwich <- latentEffectSandwich(post, as.matrix(
+                Matrix::solve(factor, Matrix::solve(factor, h, system = "Lt"),
+                              system = "Pt")))
+        out
     })
 }
 
@@ -345,7 +415,7 @@ latentPredictiveChunk <- function(post, site, xy) {
             sign * colSums(kriged[[j]]$h * kriged[[l]]$h)
         if (!is.null(kriged[[j]]$plus))
             out <- out + colSums(kriged[[j]]$plus * kriged[[l]]$plus)
-        out
+        out + latentSandwichCovariance(kriged[[j]], kriged[[l]])
     }
     mean <- matrix(0, m, 3L)
     G <- lapply(1:3, function(k) {
@@ -457,6 +527,7 @@ latentJointDraws <- function(post, site, xy, nsim) {
         block <- (if (post$dense) -1 else 1) * crossprod(kriged[[j]]$h, kriged[[l]]$h)
         if (!is.null(kriged[[j]]$plus))
             block <- block + crossprod(kriged[[j]]$plus, kriged[[l]]$plus)
+        block <- block + latentSandwichCovariance(kriged[[j]], kriged[[l]], joint = TRUE)
         if (j == l) block <- block + latentOwnCovariance(post, j, xy, kriged[[j]]$own)
         covariance[(j - 1L) * m + seq_len(m), (l - 1L) * m + seq_len(m)] <- block
     }

@@ -15,7 +15,8 @@
 #   smith strong  the same with Sigma = 0.04 I (extremal coefficient 1.55
 #                 at distance 0.3, the processes' range).
 # The interval is returnLevel's level +- 1.96 se at the held-out sites,
-# with vcov's sandwich (the default) and with its Hessian inverse. The
+# with type "sandwich" (the default: the coefficients' block sandwich and
+# the effects' one) and type "hessian" (the model's covariances). The
 # held-out sites of a replicate share its fit and its processes, so the
 # coverage is a per-replicate proportion, and its Monte Carlo standard
 # error that of the replicates' proportions.
@@ -41,14 +42,6 @@ smithSigma <- list("smith weak" = c(cov11 = 0.0025, cov12 = 0, cov22 = 0.0025),
 
 gevLevel <- function(p, loc, scale, shape)
     loc + scale * expm1(-shape * log(-log(p))) / shape
-
-# The vcov of the fit is its sandwich; with the sandwich's J set to its M
-# (the scores' variance to what the model says it is), vcov's middle
-# matrix is the information and the intervals are the Hessian ones.
-hessianOnly <- function(fit) {
-    fit$sandwich$J <- fit$sandwich$M
-    fit
-}
 
 replicate <- function(r, kind) {
     set.seed(1000L * match(kind, kinds) + r)
@@ -77,13 +70,13 @@ replicate <- function(r, kind) {
         return(data.frame(kind = kind, replicate = r, seconds = seconds,
                           sandwich = NA, hessian = NA, seSandwich = NA, seHessian = NA,
                           converged = NA))
-    cover <- function(f) {
-        rl <- returnLevel(f, period, newdata = coords[held, ])
+    cover <- function(type) {
+        rl <- returnLevel(fit, period, newdata = coords[held, ], type = type)
         c(mean(abs(rl$level[, 1L] - level) <= qnorm(0.975) * rl$se[, 1L]),
           mean(rl$se[, 1L]))
     }
-    s <- cover(fit)
-    h <- cover(hessianOnly(fit))
+    s <- cover("sandwich")
+    h <- cover("hessian")
     data.frame(kind = kind, replicate = r, seconds = seconds,
                sandwich = s[[1L]], hessian = h[[1L]], seSandwich = s[[2L]],
                seHessian = h[[2L]], converged = fit$convergence == 0L)

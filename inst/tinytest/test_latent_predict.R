@@ -113,6 +113,24 @@ everySite$neighbours <- n - 1L
 expect_equivalent(predict(everySite, newXY, type = "effects"), nearestKriging(newXY),
                   tolerance = 1e-8)
 
+# The effects' sandwich (type "sandwich"): each effect's covariance gains
+# A' (J - W) A, A = Sigma K^-1 k*, J the cross-products of the years'
+# scores in u at the mode.
+yearScores <- t(vapply(seq_len(nrow(maxima)), function(t) {
+    z <- trendAt(beta)
+    z[, 1:2] <- z[, 1:2] + uHat
+    d <- .Call(kb$X_gevSiteDerivatives$address, maxima[t, , drop = FALSE],
+               z[, 1], z[, 2], z[, 3])
+    c(d$gradient[, 1:2])
+}, double(2 * n)))
+excess <- crossprod(yearScores) - derivatives(beta, uHat)$W
+effectsSandwich <- function(xy) {
+    A <- lapply(crossK(xy), function(k) Sigma %*% Kinv %*% k)
+    added <- function(a, b) colSums(A[[a]] * (excess %*% A[[b]]))
+    list(loc = added("loc", "loc"), cross = added("loc", "logscale"),
+         logscale = added("logscale", "logscale"))
+}
+
 # ---- GEV parameters and return levels ----------------------------------
 V <- vcov(fit)[1:4, 1:4]
 quantile <- function(p, mu, sigma, xi) mu + sigma * ((-log(p))^-xi - 1) / xi
@@ -130,26 +148,37 @@ differenced <- function(f, x, h = 1e-5)
         (f(up) - f(down)) / (2 * h)
     }, 0)
 parameters <- predict(fit, newXY, se.fit = TRUE)
-levels <- returnLevel(fit, c(10, 100), newXY)
-expect_equal(colnames(levels$level), c("10", "100"))
-for (i in seq_len(nrow(newXY))) for (period in c(10, 100)) {
-    xy <- newXY[i, , drop = FALSE]
-    e <- dense(xy)
-    gBeta <- differenced(function(b) levelAt(b, c(0, 0), xy, period), beta)
-    gU <- differenced(function(s) levelAt(beta, s, xy, period), c(0, 0))
-    Vu <- matrix(c(e$loc, e$cross, e$cross, e$logscale), 2)
-    se <- sqrt(sum(gBeta * (V %*% gBeta)) + sum(gU * (Vu %*% gU)))
-    info <- paste("location", i, "period", period)
-    expect_equivalent(levels$level[i, as.character(period)],
-                      levelAt(beta, c(0, 0), xy, period), tolerance = 1e-8, info = info)
-    expect_equivalent(levels$se[i, as.character(period)], se, tolerance = 1e-5,
-                      info = info)
+# type "hessian": the model's covariances, V the Hessian's and the effects'
+# Sigma; "sandwich" (the default): the block sandwich's V and the effects'
+# sandwich.
+for (type in c("sandwich", "hessian")) {
+    levels <- returnLevel(fit, c(10, 100), newXY, type = type)
+    expect_equal(colnames(levels$level), c("10", "100"))
+    Vt <- vcov(fit, type = type)[1:4, 1:4]
+    for (i in seq_len(nrow(newXY))) for (period in c(10, 100)) {
+        xy <- newXY[i, , drop = FALSE]
+        e <- dense(xy)
+        if (type == "sandwich")
+            e[c("loc", "cross", "logscale")] <- Map(`+`, e[c("loc", "cross", "logscale")],
+                                                    effectsSandwich(xy))
+        gBeta <- differenced(function(b) levelAt(b, c(0, 0), xy, period), beta)
+        gU <- differenced(function(s) levelAt(beta, s, xy, period), c(0, 0))
+        Vu <- matrix(c(e$loc, e$cross, e$cross, e$logscale), 2)
+        se <- sqrt(sum(gBeta * (Vt %*% gBeta)) + sum(gU * (Vu %*% gU)))
+        info <- paste(type, "location", i, "period", period)
+        expect_equivalent(levels$level[i, as.character(period)],
+                          levelAt(beta, c(0, 0), xy, period), tolerance = 1e-8, info = info)
+        expect_equivalent(levels$se[i, as.character(period)], se, tolerance = 1e-5,
+                          info = info)
+    }
 }
+levels <- returnLevel(fit, c(10, 100), newXY)
 # The parameters' standard errors by the same chain: loc's gradient in beta.
 gLoc <- differenced(function(b) b[[1]] + b[[2]] * newXY[1, 1] +
                         dense(newXY[1, , drop = FALSE], modeAt(b))$mean[1], beta)
 expect_equivalent(parameters$se.fit[1, "loc"],
-                  sqrt(sum(gLoc * (V %*% gLoc)) + dense(newXY[1, , drop = FALSE])$loc),
+                  sqrt(sum(gLoc * (V %*% gLoc)) + dense(newXY[1, , drop = FALSE])$loc +
+                           effectsSandwich(newXY[1, , drop = FALSE])$loc),
                   tolerance = 1e-5)
 expect_equal(parameters$fit[, "shape"], rep(beta[[4]], 4), check.attributes = FALSE)
 expect_equal(parameters$se.fit[, "shape"], rep(sqrt(V[4, 4]), 4))
