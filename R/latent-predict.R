@@ -36,6 +36,13 @@
 # gains A' (J - W) A, A = P^-1 K^-1 k* (dense prior; P^-1 z for the
 # nearest-neighbour one): for A's columns this is sum_t (s_t' A)^2, each
 # location's variance estimated from the years, less the model's A' W A.
+# The coefficients' error H^-1 sum_t D' g_t (D = dz / dtheta through the
+# mode, latent-sandwich.R) and the mode's error share the years' scores:
+# their covariance is H^-1 (sum_t s_t g_t,u' - C) P^-1, C = sum_i D_i' W3_i
+# restricted to the latent columns the model's value of the sum (0 under
+# the model, as the coefficients' sandwich replaces D' W3 D by J), and a
+# location's parameters k and l gain G_k X A_l + G_l X A_k, X the trend
+# rows of H^-1 (sum_t s_t g_t,u' - C).
 
 predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
                                  type = c("parameters", "effects"),
@@ -198,8 +205,9 @@ latentPosterior <- function(fit, coefficients = FALSE, type = "sandwich") {
     }
     years <- if (coefficients && type == "sandwich")
         latentYearScores(final$model, final$mode$u)
+    cross <- if (!is.null(years)) latentCoefficientCross(fit, years, nTrend)
     list(fit = fit, latent = latent, processes = processes, dense = dense,
-         covariances = final$model$covariances, years = years,
+         covariances = final$model$covariances, years = years, cross = cross,
          coords = latentPlainCoords(fit$design$coords),
          structure = problem$structure,
          weighted = if (dense) final$mode$a else final$mode$u,
@@ -221,8 +229,28 @@ latentYearScores <- function(model, u) {
     scores <- do.call(cbind, lapply(model$latent, function(k)
         matrix(each$gradient[, k], nBlocks)))
     hessian <- latentSiteDerivatives(model, u)$hessian
-    list(scores = scores,
+    list(scores = scores, gradient = each$gradient, hessian = hessian,
          w = latentBlocksW(latentHessianBlocks(hessian, model$latent), clip = FALSE))
+}
+
+# X = the trend rows of H^-1 (sum_t s_t g_t,u' - C) (trend coefficients x
+# q n, 0 for those held by `fixed`), from the years' scores and the fit's
+# D; NULL where the fit has no D.
+latentCoefficientCross <- function(fit, years, nTrend) {
+    D <- fit$sandwich$D
+    if (is.null(D)) return(NULL)
+    nBlocks <- nrow(fit$maxima)
+    s <- Reduce(`+`, lapply(1:3, function(k) matrix(years$gradient[, k], nBlocks) %*% D[[k]]))
+    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
+    latent <- match(fit$latent, latentParts)
+    expected <- do.call(cbind, lapply(latent, function(j)
+        t(Reduce(`+`, lapply(1:3, function(k) -years$hessian[, upper[k, j]] * D[[k]])))))
+    names <- names(fit$coefficients)
+    trend <- intersect(fit$free, names[seq_len(nTrend)])
+    X <- matrix(0, nTrend, ncol(expected))
+    X[match(trend, names), ] <- latentInformationInverse(fit)[trend, fit$free, drop = FALSE] %*%
+        (crossprod(s, years$scores) - expected)
+    X
 }
 
 # The effects' sandwich pieces for the columns of A (q n x m): the years'
@@ -429,6 +457,10 @@ latentPredictiveChunk <- function(post, site, xy) {
         mean[, k] <- mean[, k] + kriged[[j]]$mean
         G[[k]] <- G[[k]] + kriged[[j]]$slope
     }
+    # X A for each process (m x trend coefficients): the covariance of the
+    # coefficients' error with the process's kriged error.
+    crossed <- if (!is.null(post$cross))
+        lapply(kriged, function(k) t(post$cross %*% k$sandwich$A))
     pairs <- rbind(c(1L, 1L, 1L, 2L, 2L, 3L), c(1L, 2L, 3L, 2L, 3L, 3L))
     covariance <- matrix(0, m, 6L)
     for (p in seq_len(6L)) {
@@ -438,6 +470,10 @@ latentPredictiveChunk <- function(post, site, xy) {
         j <- match(k, post$latent)
         i <- match(l, post$latent)
         if (!is.na(j) && !is.na(i)) covariance[, p] <- covariance[, p] + effectCov(j, i)
+        if (!is.null(crossed)) {
+            if (!is.na(i)) covariance[, p] <- covariance[, p] + rowSums(G[[k]] * crossed[[i]])
+            if (!is.na(j)) covariance[, p] <- covariance[, p] + rowSums(G[[l]] * crossed[[j]])
+        }
     }
     effects <- vapply(kriged, `[[`, double(m), "mean")
     effectsSd <- vapply(seq_len(q), function(j) sqrt(pmax(effectCov(j, j), 0)), double(m))
@@ -531,8 +567,19 @@ latentJointDraws <- function(post, site, xy, nsim) {
         if (j == l) block <- block + latentOwnCovariance(post, j, xy, kriged[[j]]$own)
         covariance[(j - 1L) * m + seq_len(m), (l - 1L) * m + seq_len(m)] <- block
     }
-    noise <- latentGaussianDraws(covariance, nsim)
-    beta <- latentGaussianDraws(post$V, nsim) + post$beta
+    if (is.null(post$cross)) {
+        noise <- latentGaussianDraws(covariance, nsim)
+        beta <- latentGaussianDraws(post$V, nsim) + post$beta
+    } else {
+        # The coefficients and the effects' errors drawn jointly, with the
+        # covariance X A between them.
+        cross <- do.call(cbind, lapply(kriged, function(k) post$cross %*% k$sandwich$A))
+        nTrend <- length(post$beta)
+        draws <- latentGaussianDraws(rbind(cbind(post$V, cross), cbind(t(cross), covariance)),
+                                     nsim)
+        beta <- draws[seq_len(nTrend), , drop = FALSE] + post$beta
+        noise <- draws[-seq_len(nTrend), , drop = FALSE]
+    }
     out <- array(0, c(m, 3L, nsim), dimnames = list(NULL, gevParts, NULL))
     for (k in 1:3) {
         X <- site[[k]]

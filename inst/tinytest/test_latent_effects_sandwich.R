@@ -64,11 +64,13 @@ denseAddition <- function(fit) {
 }
 
 # The predictive covariance of (mu, log sigma) by type, with the Hessian's
-# V in both, so that the difference is the effects' sandwich alone.
+# V in both and without the coefficients' cross term (test_latent_predict.R
+# has it), so that the difference is the effects' sandwich alone.
 effectsAddition <- function(fit) {
     hessian <- kb$latentPosterior(fit, coefficients = TRUE, type = "hessian")
     sandwich <- kb$latentPosterior(fit, coefficients = TRUE, type = "sandwich")
     sandwich$V <- hessian$V
+    sandwich["cross"] <- list(NULL)
     site <- lapply(fit$design$site, function(X) X[rep(1L, nrow(newXY)), , drop = FALSE])
     difference <- kb$latentPredictive(sandwich, site, newXY)$covariance -
         kb$latentPredictive(hessian, site, newXY)$covariance
