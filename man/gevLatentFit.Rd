@@ -161,9 +161,10 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   years, latent location and log scale, bench/latent_coverage.R), the
   95\% intervals of the 50-year level at held-out sites from
   \code{\link[=returnLevel.gevLatentFit]{returnLevel}} cover the truth
-  94.4\% of the time (Monte Carlo standard error 0.6\%); with maxima
-  dependent within years (a Smith field) the sandwich intervals cover 91\%
-  and 83\% for weak and strong dependence, the Hessian ones 87\% and 58\%.
+  94.5\% of the time (Monte Carlo standard error 0.6\%); with maxima
+  dependent within years (a Smith field) the sandwich intervals (the
+  default) cover 91\% and 83\% for weak and strong dependence, the Hessian
+  ones 87\% and 58\%.
 
   \code{ranef} (the generic of \pkg{nlme}, re-exported) returns a data
   frame with a row per site: each latent effect at the mode and its

@@ -97,17 +97,22 @@
   scores at the mode, so each effect's covariance gains
   \eqn{A'(J - W)A}, \eqn{A = P^{-1}K^{-1}k_*} (\eqn{P^{-1}z} under the
   nearest-neighbour prior): each location's variance estimated from the
-  years. The covariance between the trend coefficients' error and the
-  effects' is left out under either type, as are the sills' and ranges'
-  uncertainty.
+  years. The trend coefficients' error \eqn{H^{-1}\sum_t D'g_t} shares
+  the years' scores with the mode's, so the sandwich also adds their
+  covariance, \eqn{H^{-1}(\sum_t D'g_t\,g_{t,u}' - C)A} with \eqn{C}
+  its value under the model (\eqn{D} and \eqn{H} as in
+  \code{\link{gevLatentFit}}); under the model both additions vanish up
+  to noise. The sills' and ranges' uncertainty is not propagated under
+  either type.
 
   \emph{Coverage} (bench/latent_coverage.R: 80 sites by 30 years, 20
   held-out sites, 100 replicates): the 95\% intervals of the 50-year level
-  cover 94.4\% under the model; with maxima dependent within years (a
-  Smith field mapped to the latent margins) the sandwich's cover 91\%
-  (weak dependence) and 83\% (strong), the Hessian's 87\% and 58\%, the
-  remaining shortfall being the left-out covariance above and the
-  years' few replicates for \eqn{J}.
+  cover 94.5\% (Monte Carlo standard error 0.6\%) under the model; with
+  maxima dependent within years (a Smith field mapped to the latent
+  margins) the sandwich's cover 91\% (weak dependence) and 83\% (strong),
+  the Hessian's 87\% and 58\%: the sandwich rests on 30 years as
+  replicates of dependent fields, and the sills and ranges are held at
+  their estimates.
 
   With \code{nsim > 0}, \code{returnLevel} draws \code{nsim} values of the
   parameters at each location from that Gaussian, and gives, besides the
