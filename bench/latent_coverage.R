@@ -22,12 +22,12 @@
 # error that of the replicates' proportions.
 #
 #   Rscript bench/latent_coverage.R BUILD_DIR OUT.csv   (as bench/run.sh runs it)
-# KB_LATENT_COVERAGE_REPLICATES (default 60) sets the replicates of each
+# KB_LATENT_COVERAGE_REPLICATES (default 100) sets the replicates of each
 # kind; they run on 4 cores (parallel::mclapply).
 suppressPackageStartupMessages(library(kestrelbanner))
 args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) >= 2L) args[[2L]] else ""
-replicates <- as.integer(Sys.getenv("KB_LATENT_COVERAGE_REPLICATES", "60"))
+replicates <- as.integer(Sys.getenv("KB_LATENT_COVERAGE_REPLICATES", "100"))
 cores <- 4L
 
 nFitted <- 80L
