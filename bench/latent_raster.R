@@ -6,9 +6,8 @@
 # prior (as bench/latent.R). The raster: 1000 x 1000 cells over the unit
 # square, its result written to a temporary GeoTIFF block by block; the
 # kriging works latentLocationsPerChunk locations at a time, so the memory
-# grows with terra's blocks, not with the cells: once more with terra's
-# memory held to 50 MB (terraOptions(memmax = 0.05)), which makes its
-# blocks smaller.
+# grows with terra's blocks (at 10^6 cells terra 1.7 makes one), not with
+# the kriging.
 #
 #   Rscript bench/latent_raster.R BUILD_DIR OUT.csv   (as bench/run.sh runs it)
 # KB_LATENT_RASTER_SIDE (default 1000) sets the raster's side, for a trial.
@@ -44,12 +43,11 @@ if (length(args) >= 1L && args[[1L]] == "--child") {
     fit <- readRDS(fitFile)
     grid <- rast(nrows = side, ncols = side, xmin = 0, xmax = 1, ymin = 0, ymax = 1,
                  crs = "local")
-    if (what == "capped") terraOptions(memmax = 0.05)
     started <- proc.time()[["elapsed"]]
     detail <- "nothing predicted"
     if (what != "baseline") {
         out <- tempfile(fileext = ".tif")
-        levels <- returnLevel(fit, 50, newdata = grid, se = what != "level", filename = out)
+        levels <- returnLevel(fit, 50, newdata = grid, se = what == "se", filename = out)
         summary <- global(levels, "mean", na.rm = TRUE)[, 1L]
         detail <- paste(sprintf("%s mean %.4g", names(levels), summary), collapse = ", ")
     }
@@ -76,25 +74,20 @@ fitted <- child("fit")
 baseline <- child("baseline")
 level <- child("level")
 se <- child("se")
-capped <- child("capped")
 cells <- sprintf("%d x %d cells", side, side)
 rows <- data.frame(
     name = c("latent fit for the raster, 200 sites, dense",
              paste0("latent returnLevel with se, ", cells),
              paste0("latent returnLevel without se, ", cells),
              paste0("latent returnLevel with se, ", cells, ", peak memory"),
-             paste0("latent returnLevel with se, ", cells, ", memory above the fit's"),
-             paste0("latent returnLevel with se, ", cells, ", terra held to 50 MB"),
-             paste0("latent returnLevel with se, ", cells, ", terra held to 50 MB, memory above the fit's")),
-    value = c(fitted$seconds, se$seconds, level$seconds, se$peak, se$peak - baseline$peak,
-              capped$seconds, capped$peak - baseline$peak),
-    unit = c("s", "s", "s", "MiB", "MiB", "s", "MiB"),
+             paste0("latent returnLevel with se, ", cells, ", memory above the fit's")),
+    value = c(fitted$seconds, se$seconds, level$seconds, se$peak, se$peak - baseline$peak),
+    unit = c("s", "s", "s", "MiB", "MiB"),
     target = "",
     detail = c(sprintf("peak %.0f MiB", fitted$peak),
                se$detail, sprintf("%s; peak %.0f MiB", level$detail, level$peak),
                sprintf("the fit and the raster alone: %.0f MiB", baseline$peak),
-               "the chunks' working memory and terra's blocks",
-               capped$detail, sprintf("peak %.0f MiB", capped$peak)))
+               "the chunks' working memory and terra's blocks"))
 rows$value <- signif(rows$value, 4L)
 print(rows, row.names = FALSE)
 if (nzchar(out)) utils::write.csv(rows, out, row.names = FALSE)

@@ -138,8 +138,9 @@
   for the neighbour search plus a sparse solve per location; the effects'
   sandwich adds two more solves per chunk and \eqn{O(T q n m)} for
   \eqn{T} years. From a dense fit at 200 sites, levels with standard
-  errors on a raster of \eqn{10^6} cells take RASTER_SECONDS s and
-  RASTER_MEMORY MiB above the fit's memory (bench/latent_raster.R).
+  errors on a raster of \eqn{10^6} cells take about 500 s on one core
+  (250 s without them) and about 410 MiB above the fit's memory, terra
+  writing that raster as one block (bench/latent_raster.R).
   \code{simulate} factors a \eqn{qm \times qm} matrix, and takes at most
   2000 locations.
 }
