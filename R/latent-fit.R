@@ -23,7 +23,7 @@ gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     correlation <- latentCorrelation(correlation, smooth, design$nDims)
     control <- latentControl(control)
     names <- latentCoefficientNames(design, latent)
-    latentCheckSites(design, names)
+    latentCheckSites(design, names, latent)
     fixed <- latentFixed(fixed, names)
     theta <- latentStart(maxima, coords, design, latent, start, names,
                          list(loc = loc, scale = scale, shape = shape, data = data))
@@ -31,6 +31,7 @@ gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     problem <- latentProblem(maxima, design, latent, correlation, names,
                              latentNeighbours(control$neighbours, design$nSites))
     found <- latentMaximise(problem, theta, names(fixed), control)
+    latentWarnBounds(theta, found)
     latentFitObject(problem, found, call)
 }
 
@@ -106,12 +107,23 @@ latentCoefficientNames <- function(design, latent) {
                                paste, sep = "."))))
 }
 
-latentCheckSites <- function(design, names) {
+# More sites than the processes' parameters, and for each latent part more
+# than its trend's coefficients and its process's sill and range: with as
+# many coefficients as sites a trend interpolates the sites, and its
+# process has nothing left to be estimated from.
+latentCheckSites <- function(design, names, latent) {
     nProcess <- sum(grepl("\\.(sill|range)$", names))
     if (design$nSites <= nProcess)
         kbStop("'coords' has ", design$nSites, " site(s), but the latent ",
                "processes have ", nProcess, " parameters; a fit needs more ",
                "sites than that")
+    for (k in latent) {
+        nTrend <- ncol(design$site[[gevParts[[k]]]])
+        if (design$nSites <= nTrend + 2L)
+            kbStop("'coords' has ", design$nSites, " site(s), but '", gevParts[[k]],
+                   "' has ", nTrend, " trend coefficient(s) and a latent process ",
+                   "of 2 parameters; a fit needs more sites than that")
+    }
     invisible(NULL)
 }
 
@@ -178,8 +190,11 @@ latentStart <- function(maxima, coords, design, latent, start, names, formulas) 
     if (length(unknown))
         kbStop("'start' names '", unknown[[1L]], "', which is not a coefficient")
     positive <- grepl("\\.(sill|range)$", names(start))
-    if (any(start[positive] <= 0))
-        kbStop("'start' must give positive sills and ranges")
+    if (any(start[positive] <= 0)) {
+        bad <- names(start)[positive][start[positive] <= 0][[1L]]
+        kbStop("'start' must give positive sills and ranges; it gives '", bad,
+               "' = ", format(start[[bad]]))
+    }
     theta[names(start)] <- start
     theta
 }
@@ -332,6 +347,11 @@ latentSparseModelAt <- function(problem, theta, trend) {
 # itself is kept where only sills changed (nlminb's differences in them);
 # the sparse one keeps u.
 latentMarginal <- function(problem, theta) {
+    # A sill or range that is not positive has no prior; a chol() would
+    # throw on it (or a log give NaN under the sparse prior).
+    positive <- theta[grepl("\\.(sill|range)$", names(theta))]
+    if (!all(is.finite(theta)) || !all(positive > 0))
+        return(list(value = -Inf, mode = NULL, reason = "parameters"))
     model <- latentModelAt(problem, theta)
     cache <- problem$cache
     if (problem$neighbours > 0L) {
@@ -394,8 +414,8 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
     if (!is.finite(objective(working)))
         kbStop("the Laplace marginal cannot be evaluated at the start values: ",
                latentFailures[[marginal(working)$reason]], "; give 'start'")
-    lower <- ifelse(logged, working - 23, -Inf)
-    upper <- ifelse(logged, working + 23, Inf)
+    lower <- ifelse(logged, working - latentLogBound, -Inf)
+    upper <- ifelse(logged, working + latentLogBound, Inf)
     opt <- stats::nlminb(working, objective, gradient, lower = lower, upper = upper,
                          control = control[c("iter.max", "eval.max", "rel.tol", "trace")])
     hessian <- if (control$hessian)
@@ -434,6 +454,27 @@ latentWarnConvergence <- function(found) {
                               "raise 'control$iter.max'"),
              call = NULL, convergence = found$convergence,
              optimiser = found$message)))
+}
+
+# The search holds each sill and range within latentLogBound of its start
+# on the log scale (latentMaximise's box, twenty orders of magnitude): one
+# that ends there is where the box put it, not where the marginal has its
+# maximum, and a warning of class "kestrelbannerBoundaryWarning" says so,
+# with the values as `parameters`.
+latentLogBound <- 23
+
+latentWarnBounds <- function(start, found) {
+    logged <- found$free[grepl("\\.(sill|range)$", found$free)]
+    reach <- abs(log(found$theta[logged] / start[logged]))
+    atBound <- found$theta[logged][reach >= latentLogBound * (1 - 1e-8)]
+    if (!length(atBound)) return(invisible(NULL))
+    fitWarning("kestrelbannerBoundaryWarning",
+               "gevLatentFit: ", paste0("'", names(atBound), "' = ", format(atBound),
+                                        collapse = "; "),
+               " at the bound of the search (", latentLogBound, " on the log scale ",
+               "about its start): the marginal has no maximum inside it; hold it ",
+               "with 'fixed', give another 'start' or drop the process from 'latent'",
+               fields = list(parameters = atBound))
 }
 
 latentFitObject <- function(problem, found, call) {

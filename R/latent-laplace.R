@@ -123,7 +123,10 @@ latentPriorTimes <- function(covariances, x) {
 # The upper Cholesky factor of B = I + S K S: block (k, l) of S K S is
 # sum over j of diag(S_kj) K_j diag(S_jl). chol() reads B's upper triangle
 # alone, so the blocks below the diagonal are left 0; B is bound from its
-# blocks, as assigning them into a matrix copies each twice.
+# blocks, as assigning them into a matrix copies each twice. NULL where the
+# factor cannot be taken: B's eigenvalues are >= 1 only in exact
+# arithmetic, and covariances of 1e300 (a sill at the edge of the search)
+# or non-finite W leave it not positive definite to rounding.
 latentFactorB <- function(root, covariances) {
     q <- length(covariances)
     n <- nrow(covariances[[1L]])
@@ -137,7 +140,8 @@ latentFactorB <- function(root, covariances) {
     }
     B <- do.call(rbind, lapply(seq_len(q), function(k)
         do.call(cbind, lapply(seq_len(q), function(l) if (l < k) zero else block(k, l)))))
-    chol(B)
+    if (!all(is.finite(B))) return(NULL)
+    tryCatch(chol(B), error = function(e) NULL)
 }
 
 # B^-1 x from B's upper factor R (B = R'R).
@@ -182,7 +186,13 @@ latentFailures <- c(
     newton = "the inner Newton for the mode of the random effects did not converge",
     hessian = paste("the negative Hessian W + K^-1 of the random effects'",
                     "log-density is not positive definite at their mode"),
-    parameters = "some parameter is not finite",
+    derivatives = paste("the sites' log-likelihood derivatives overflow at a",
+                        "Newton step for the mode of the random effects"),
+    factor = paste("B = I + W^1/2 K W^1/2 cannot be factored to rounding",
+                   "(covariances too large for it)"),
+    prior = paste("the prior covariance K of the random effects is not",
+                  "positive definite to rounding, and W is indefinite at their mode"),
+    parameters = "some parameter is not finite, or some sill or range is not positive",
     covariance = "the correlation model gives non-finite covariances there")
 
 # The state of the Newton at a = K^-1 u: u, the sites' derivatives, f.
@@ -203,6 +213,8 @@ latentGradient <- function(state, latent)
 # size. At convergence root and factor are S and B's factor where every
 # site's block of the observed W is positive definite; else root is NULL,
 # prior is K's factor R and factor is B~'s (NULL where it does not exist).
+# Every factorisation that fails to rounding is a failure with its reason,
+# never an error: the outer search takes the point as one it cannot go to.
 latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
     state <- latentState(model, a)
     if (!is.finite(state$f)) {
@@ -211,19 +223,28 @@ latentMode <- function(model, a, tolerance = 1e-10, maxit = 50L) {
     }
     for (iteration in seq_len(maxit)) {
         gradient <- latentGradient(state, model$latent)
+        # A finite f can still have derivatives that overflow (a scale of
+        # 1e-300 at some site); W and the step have no meaning there.
+        if (!all(is.finite(gradient)) || !all(is.finite(state$derivatives$hessian)))
+            return(list(converged = FALSE, reason = "derivatives"))
         blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
         observed <- latentRootW(blocks, clip = FALSE)
-        root <- if (is.null(observed)) latentRootW(blocks, clip = TRUE) else observed
-        factor <- latentFactorB(root, model$covariances)
         if (max(abs(gradient - state$a)) <= tolerance * (1 + max(abs(gradient)))) {
             prior <- NULL
             if (is.null(observed)) {
                 prior <- latentPriorFactor(model$covariances)
-                factor <- if (!is.null(prior)) latentFactorPriorB(prior, blocks)
+                if (is.null(prior)) return(list(converged = FALSE, reason = "prior"))
+                factor <- latentFactorPriorB(prior, blocks)
+            } else {
+                factor <- latentFactorB(observed, model$covariances)
+                if (is.null(factor)) return(list(converged = FALSE, reason = "factor"))
             }
             return(list(state = state, converged = TRUE, root = observed,
                         prior = prior, factor = factor, iterations = iteration - 1L))
         }
+        root <- if (is.null(observed)) latentRootW(blocks, clip = TRUE) else observed
+        factor <- latentFactorB(root, model$covariances)
+        if (is.null(factor)) return(list(converged = FALSE, reason = "factor"))
         b <- latentRootTimes(root, latentRootTimes(root, state$u)) + gradient
         Kb <- latentPriorTimes(model$covariances, b)
         aNew <- b - latentRootTimes(root, latentSolveB(factor, latentRootTimes(root, Kb)))

@@ -24,6 +24,25 @@
 #   G = X* + d E[u*] / d beta
 # in beta, and covariance G V G' + Cov(u*) (the delta method), on which the
 # return level's standard error and the draws rest.
+#
+# The sandwich for the effects. The mode's error about the true effects is
+# e = P^-1 (s - K^-1 u) to first order, s the score of the maxima in u at
+# the truth, so Var(e) = P^-1 (J + K^-1) P^-1 with J = Var(s): W where the
+# maxima of a year are independent across sites given the processes
+# (Var(e) = P^-1, the model's), more where they are dependent, which is
+# what the sandwich of vcov is for. With type "sandwich" J is taken as
+# sum_t s_t s_t' over the years' scores at the mode (years as replicates,
+# as the coefficients' sandwich takes them), and each effect's covariance
+# gains A' (J - W) A, A = P^-1 K^-1 k* (dense prior; P^-1 z for the
+# nearest-neighbour one): for A's columns this is sum_t (s_t' A)^2, each
+# location's variance estimated from the years, less the model's A' W A.
+# The coefficients' error H^-1 sum_t D' g_t (D = dz / dtheta through the
+# mode, latent-sandwich.R) and the mode's error share the years' scores:
+# their covariance is H^-1 (sum_t s_t g_t,u' - C) P^-1, C = sum_i D_i' W3_i
+# restricted to the latent columns the model's value of the sum (0 under
+# the model, as the coefficients' sandwich replaces D' W3 D by J), and a
+# location's parameters k and l gain G_k X A_l + G_l X A_k, X the trend
+# rows of H^-1 (sum_t s_t g_t,u' - C).
 
 predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
                                  type = c("parameters", "effects"),
@@ -63,14 +82,17 @@ predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
 }
 
 returnLevel.gevLatentFit <- function(fit, period, newdata = NULL, targetData = NULL,
-                                     se = TRUE, nsim = 0, filename = "",
-                                     overwrite = FALSE, ...) {
+                                     se = TRUE, nsim = 0, type = c("sandwich", "hessian"),
+                                     filename = "", overwrite = FALSE, ...) {
     noExtraArguments("returnLevel", ...)
     se <- flag(se, "se")
     period <- returnPeriods(period)
     nsim <- latentDrawCount(nsim, zero = TRUE)
+    if (!is.character(type) || !length(type) || !type[[1L]] %in% c("sandwich", "hessian"))
+        kbStop("'type' must be \"sandwich\" or \"hessian\"")
+    type <- type[[1L]]
     at <- gevLocations(fit, newdata, targetData, NULL, filename, overwrite)
-    post <- latentPosterior(fit, coefficients = se || nsim > 0L)
+    post <- latentPosterior(fit, coefficients = se || nsim > 0L, type = type)
     labels <- periodLabels(period)
     parts <- c("level", if (se) "se", if (nsim) c("lower", "upper"))
     prefixes <- c(level = "rl", se = "se", lower = "lower", upper = "upper")[parts]
@@ -152,8 +174,10 @@ latentPlainCoords <- function(coords) matrix(as.double(coords), nrow(coords))
 # sill; the vector the kriging weights apply to (a = K^-1 u-hat for the
 # dense prior, u-hat for the sparse one) and its derivative in the trend
 # coefficients (`sensitivity`); with coefficients = TRUE, V, the trend
-# coefficients' covariance (0 for those held by `fixed`).
-latentPosterior <- function(fit, coefficients = FALSE) {
+# coefficients' covariance (0 for those held by `fixed`) of vcov's `type`,
+# and for type "sandwich" the years' scores in the effects with W's site
+# blocks (latentYearScores), for the effects' sandwich.
+latentPosterior <- function(fit, coefficients = FALSE, type = "sandwich") {
     latent <- match(fit$latent, latentParts)
     theta <- fit$coefficients
     problem <- latentProblem(fit$maxima, fit$design, latent, fit$correlation,
@@ -177,14 +201,71 @@ latentPosterior <- function(fit, coefficients = FALSE) {
         V <- matrix(0, nTrend, nTrend)
         trend <- intersect(fit$free, names(theta)[seq_len(nTrend)])
         at <- match(trend, names(theta))
-        V[at, at] <- vcov(fit)[trend, trend, drop = FALSE]
+        V[at, at] <- vcov(fit, type = type)[trend, trend, drop = FALSE]
     }
+    years <- if (coefficients && type == "sandwich")
+        latentYearScores(final$model, final$mode$u)
+    cross <- if (!is.null(years)) latentCoefficientCross(fit, years, nTrend)
     list(fit = fit, latent = latent, processes = processes, dense = dense,
+         covariances = final$model$covariances, years = years, cross = cross,
          coords = latentPlainCoords(fit$design$coords),
          structure = problem$structure,
          weighted = if (dense) final$mode$a else final$mode$u,
          sensitivity = sensitivity, mode = final$mode, beta = theta[seq_len(nTrend)],
          V = V)
+}
+
+# Each year's score in the effects at the mode u (blocks x q n, process by
+# process as u), and W's site blocks there (a q x q list of n-vectors).
+latentYearScores <- function(model, u) {
+    z <- model$trend
+    z[, model$latent] <- z[, model$latent] + u
+    maxima <- model$maxima
+    nBlocks <- nrow(maxima)
+    # Each maximum on its own: a 1 x (blocks sites) matrix, the year fastest.
+    each <- .Call(X_gevSiteDerivatives$address, matrix(maxima, 1L),
+                  rep(z[, 1L], each = nBlocks), rep(z[, 2L], each = nBlocks),
+                  rep(z[, 3L], each = nBlocks))
+    scores <- do.call(cbind, lapply(model$latent, function(k)
+        matrix(each$gradient[, k], nBlocks)))
+    hessian <- latentSiteDerivatives(model, u)$hessian
+    list(scores = scores, gradient = each$gradient, hessian = hessian,
+         w = latentBlocksW(latentHessianBlocks(hessian, model$latent), clip = FALSE))
+}
+
+# X = the trend rows of H^-1 (sum_t s_t g_t,u' - C) (trend coefficients x
+# q n, 0 for those held by `fixed`), from the years' scores and the fit's
+# D; NULL where the fit has no D.
+latentCoefficientCross <- function(fit, years, nTrend) {
+    D <- fit$sandwich$D
+    if (is.null(D)) return(NULL)
+    nBlocks <- nrow(fit$maxima)
+    s <- Reduce(`+`, lapply(1:3, function(k) matrix(years$gradient[, k], nBlocks) %*% D[[k]]))
+    upper <- matrix(c(1L, 2L, 3L, 2L, 4L, 5L, 3L, 5L, 6L), 3L)
+    latent <- match(fit$latent, latentParts)
+    expected <- do.call(cbind, lapply(latent, function(j)
+        t(Reduce(`+`, lapply(1:3, function(k) -years$hessian[, upper[k, j]] * D[[k]])))))
+    names <- names(fit$coefficients)
+    trend <- intersect(fit$free, names[seq_len(nTrend)])
+    X <- matrix(0, nTrend, ncol(expected))
+    X[match(trend, names), ] <- latentInformationInverse(fit)[trend, fit$free, drop = FALSE] %*%
+        (crossprod(s, years$scores) - expected)
+    X
+}
+
+# The effects' sandwich pieces for the columns of A (q n x m): the years'
+# scores times A, and W A; process j's and l's covariance at the locations
+# then gains colSums of scored_j scored_l less A_j W A_l.
+latentEffectSandwich <- function(post, A)
+    list(A = A, scored = post$years$scores %*% A,
+         WA = latentRootTimesMatrix(post$years$w, A))
+
+# The sandwich's addition to the covariance of processes j and l, at each
+# location (joint = FALSE) or between every two (joint = TRUE).
+latentSandwichCovariance <- function(kj, kl, joint = FALSE) {
+    if (is.null(kj$sandwich)) return(0)
+    product <- if (joint) crossprod else function(x, y) colSums(x * y)
+    product(kj$sandwich$scored, kl$sandwich$scored) - product(kj$sandwich$A, kl$sandwich$WA)
 }
 
 # C = d grad_u l / d beta (q n x trend coefficients): at site i, process
@@ -262,10 +343,22 @@ latentKrigeDense <- function(post, xy) {
                                    transpose = TRUE)
             out$h <- w
             out$plus <- backsolve(mode$factor, w, transpose = TRUE)
+            # P^-1 K^-1 k* = R' B~^-1 R'^-1 k*.
+            if (!is.null(post$years))
+                out$sandwich <- latentEffectSandwich(
+                    post, crossprod(mode$prior, backsolve(mode$factor, out$plus)))
             return(out)
         }
         Skx <- do.call(rbind, lapply(seq_len(q), function(l) mode$root[[l]][[j]] * kx))
         out$h <- backsolve(mode$factor, Skx, transpose = TRUE)
+        if (!is.null(post$years)) {
+            # P^-1 K^-1 k* = (I - K S B^-1 S) k*.
+            SBSkx <- latentRootTimesMatrix(mode$root, backsolve(mode$factor, out$h))
+            A <- -do.call(rbind, lapply(seq_len(q), function(l)
+                post$covariances[[l]] %*% SBSkx[(l - 1L) * n + seq_len(n), , drop = FALSE]))
+            A[rows, ] <- A[rows, ] + kx
+            out$sandwich <- latentEffectSandwich(post, A)
+        }
         out
     })
 }
@@ -310,9 +403,14 @@ latentKrigeNeighbours <- function(post, xy) {
         factor <- post$mode$factor
         h <- Matrix::solve(factor, Matrix::solve(factor, z, system = "P"),
                            system = "L")
-        list(mean = colSums(b * matrix(post$weighted[rows], k)),
-             slope = as.matrix(Matrix::crossprod(z, post$sensitivity)),
-             own = process$sill * own, h = as.matrix(h))
+        out <- list(mean = colSums(b * matrix(post$weighted[rows], k)),
+                    slope = as.matrix(Matrix::crossprod(z, post$sensitivity)),
+                    own = process$sill * own, h = as.matrix(h))
+        if (!is.null(post$years))
+            out$sandwich <- latentEffectSandwich(post, as.matrix(
+                Matrix::solve(factor, Matrix::solve(factor, h, system = "Lt"),
+                              system = "Pt")))
+        out
     })
 }
 
@@ -345,7 +443,7 @@ latentPredictiveChunk <- function(post, site, xy) {
             sign * colSums(kriged[[j]]$h * kriged[[l]]$h)
         if (!is.null(kriged[[j]]$plus))
             out <- out + colSums(kriged[[j]]$plus * kriged[[l]]$plus)
-        out
+        out + latentSandwichCovariance(kriged[[j]], kriged[[l]])
     }
     mean <- matrix(0, m, 3L)
     G <- lapply(1:3, function(k) {
@@ -359,6 +457,10 @@ latentPredictiveChunk <- function(post, site, xy) {
         mean[, k] <- mean[, k] + kriged[[j]]$mean
         G[[k]] <- G[[k]] + kriged[[j]]$slope
     }
+    # X A for each process (m x trend coefficients): the covariance of the
+    # coefficients' error with the process's kriged error.
+    crossed <- if (!is.null(post$cross))
+        lapply(kriged, function(k) t(post$cross %*% k$sandwich$A))
     pairs <- rbind(c(1L, 1L, 1L, 2L, 2L, 3L), c(1L, 2L, 3L, 2L, 3L, 3L))
     covariance <- matrix(0, m, 6L)
     for (p in seq_len(6L)) {
@@ -368,6 +470,10 @@ latentPredictiveChunk <- function(post, site, xy) {
         j <- match(k, post$latent)
         i <- match(l, post$latent)
         if (!is.na(j) && !is.na(i)) covariance[, p] <- covariance[, p] + effectCov(j, i)
+        if (!is.null(crossed)) {
+            if (!is.na(i)) covariance[, p] <- covariance[, p] + rowSums(G[[k]] * crossed[[i]])
+            if (!is.na(j)) covariance[, p] <- covariance[, p] + rowSums(G[[l]] * crossed[[j]])
+        }
     }
     effects <- vapply(kriged, `[[`, double(m), "mean")
     effectsSd <- vapply(seq_len(q), function(j) sqrt(pmax(effectCov(j, j), 0)), double(m))
@@ -457,11 +563,23 @@ latentJointDraws <- function(post, site, xy, nsim) {
         block <- (if (post$dense) -1 else 1) * crossprod(kriged[[j]]$h, kriged[[l]]$h)
         if (!is.null(kriged[[j]]$plus))
             block <- block + crossprod(kriged[[j]]$plus, kriged[[l]]$plus)
+        block <- block + latentSandwichCovariance(kriged[[j]], kriged[[l]], joint = TRUE)
         if (j == l) block <- block + latentOwnCovariance(post, j, xy, kriged[[j]]$own)
         covariance[(j - 1L) * m + seq_len(m), (l - 1L) * m + seq_len(m)] <- block
     }
-    noise <- latentGaussianDraws(covariance, nsim)
-    beta <- latentGaussianDraws(post$V, nsim) + post$beta
+    if (is.null(post$cross)) {
+        noise <- latentGaussianDraws(covariance, nsim)
+        beta <- latentGaussianDraws(post$V, nsim) + post$beta
+    } else {
+        # The coefficients and the effects' errors drawn jointly, with the
+        # covariance X A between them.
+        cross <- do.call(cbind, lapply(kriged, function(k) post$cross %*% k$sandwich$A))
+        nTrend <- length(post$beta)
+        draws <- latentGaussianDraws(rbind(cbind(post$V, cross), cbind(t(cross), covariance)),
+                                     nsim)
+        beta <- draws[seq_len(nTrend), , drop = FALSE] + post$beta
+        noise <- draws[-seq_len(nTrend), , drop = FALSE]
+    }
     out <- array(0, c(m, 3L, nsim), dimnames = list(NULL, gevParts, NULL))
     for (k in 1:3) {
         X <- site[[k]]

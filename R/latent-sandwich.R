@@ -16,8 +16,10 @@
 # processes' own variability, which no year replicates, stays in H.
 
 # The matrices J and M = D' W3 D of the free coefficients (their own
-# scales), at the fitted theta and its marginal `final`; NULL where a mode
-# about theta cannot be found.
+# scales), and D (a list over (mu, eta, xi) of sites x coefficients), at
+# the fitted theta and its marginal `final`; NULL where a mode about theta
+# cannot be found. The predictions' sandwich takes D again for the
+# covariance of the coefficients' error with the effects' (latent-predict.R).
 latentSandwichParts <- function(problem, theta, free, logged, final) {
     sites <- function(at) {
         found <- latentMarginal(problem, at)
@@ -58,5 +60,5 @@ latentSandwichParts <- function(problem, theta, free, logged, final) {
         l <- kl %/% 3L + 1L
         crossprod(D[[k]], -site$hessian[, upper[k, l]] * D[[l]])
     }))
-    list(J = crossprod(scores), M = (M + t(M)) / 2)
+    list(J = crossprod(scores), M = (M + t(M)) / 2, D = D)
 }

@@ -96,9 +96,15 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   A site's block may be indefinite at the mode (the prior pulling its
   parameters away from what its maxima say); what must hold is that the
   joint log-density's negative Hessian \eqn{W + K^{-1}} is positive
-  definite. A point of the search where the mode cannot be found, or where
-  \eqn{W + K^{-1}} is not positive definite at it, counts as infeasible;
-  where that happens at the start values, the error says which.
+  definite. A point of the search where the mode cannot be found, where
+  \eqn{W + K^{-1}} is not positive definite at it, where a factorisation
+  fails to rounding (\eqn{B} is positive definite only in exact
+  arithmetic: a sill of \eqn{10^{300}} breaks it) or where the sites'
+  derivatives overflow counts as infeasible (a marginal of \eqn{-\infty}),
+  never as an error; where that happens at the start values, the error
+  says which. Sills and ranges in \code{fixed} and \code{start} must be
+  positive, and each latent parameter needs more sites than its trend's
+  coefficients plus its process's sill and range.
 
   \strong{Nearest-neighbour prior.} With \code{control$neighbours = k}
   (or by default beyond 1000 sites, \eqn{k = 30}) each process's prior
@@ -146,12 +152,26 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   and the convergence. A search that stops short of a maximum warns with
   a condition of class \code{"kestrelbannerConvergenceWarning"} (fields
   \code{convergence} and \code{optimiser}, nlminb's code and message).
+  The search holds each sill and range within a factor \eqn{e^{23}}
+  (about ten orders of magnitude) of its start; one that ends there warns
+  with a condition of class \code{"kestrelbannerBoundaryWarning"} (field
+  \code{parameters}, the values at the bound).
+
+  \emph{Coverage.} On data simulated from the model (80 sites by 30
+  years, latent location and log scale, bench/latent_coverage.R), the
+  95\% intervals of the 50-year level at held-out sites from
+  \code{\link[=returnLevel.gevLatentFit]{returnLevel}} cover the truth
+  94.5\% of the time (Monte Carlo standard error 0.6\%); with maxima
+  dependent within years (a Smith field) the sandwich intervals (the
+  default) cover 91\% and 83\% for weak and strong dependence, the Hessian
+  ones 87\% and 58\%.
 
   \code{ranef} (the generic of \pkg{nlme}, re-exported) returns a data
   frame with a row per site: each latent effect at the mode and its
   posterior standard deviation under the Gaussian approximation.
 
-  There is no prediction at new sites yet.
+  Predictions, return levels and draws at new locations:
+  \code{\link{predict.gevLatentFit}}.
 }
 \section{Cost}{
   Dense prior: each evaluation of the marginal takes a few Newton steps,

@@ -15,7 +15,8 @@
         type = c("parameters", "effects"), se.fit = FALSE, filename = "",
         overwrite = FALSE, ...)
 \method{returnLevel}{gevLatentFit}(fit, period, newdata = NULL, targetData = NULL,
-            se = TRUE, nsim = 0, filename = "", overwrite = FALSE, ...)
+            se = TRUE, nsim = 0, type = c("sandwich", "hessian"), filename = "",
+            overwrite = FALSE, ...)
 \method{simulate}{gevLatentFit}(object, nsim = 1, seed = NULL, newdata = NULL,
          targetData = NULL, blocks = 0, ...)
 \method{plot}{gevLatentFit}(x, newdata = NULL, period = 100, targetData = NULL, ...)
@@ -29,9 +30,14 @@
   \item{targetData}{the locations' covariates, as for
     \code{\link{predict.gevFit}}: a data frame of one row per location, or a
     SpatRaster on the grid of a raster \code{newdata}.}
-  \item{type}{\code{"parameters"}: the GEV location, scale and shape;
-    \code{"effects"}: the latent effects, each with its posterior standard
-    deviation (columns as \code{ranef(object)}).}
+  \item{type}{\code{predict}: \code{"parameters"}, the GEV location,
+    scale and shape, or \code{"effects"}, the latent effects, each with its
+    posterior standard deviation (columns as \code{ranef(object)}).
+    \code{returnLevel}: the covariances the standard errors and draws rest
+    on, \code{"sandwich"} (the default; the block sandwich of
+    \code{vcov(fit)} for the trend coefficients and the effects' sandwich,
+    see Details) or \code{"hessian"} (the model's: \eqn{H^{-1}} and
+    \eqn{P^{-1}}).}
   \item{se.fit}{whether to give the parameters' standard errors.}
   \item{period}{return periods in blocks, each greater than 1 (\code{plot}:
     one period).}
@@ -80,6 +86,34 @@
   at \eqn{1 - 1/\mathrm{period}} of the predictive mean, exact through
   shape 0.
 
+  \emph{The effects' sandwich.} The mode's error about the true effects
+  is \eqn{P^{-1}(s - K^{-1}u)} to first order, \eqn{s} the maxima's score
+  in \eqn{u}, so its covariance is \eqn{P^{-1}(J + K^{-1})P^{-1}} with
+  \eqn{J} the score's variance: \eqn{W} where the maxima of a year are
+  independent across sites given the processes, which gives
+  \eqn{P^{-1}}, and more where they are dependent. With \code{type =
+  "sandwich"} (the default, and what \code{predict}'s standard errors and
+  \code{simulate} use) \eqn{J} is \eqn{\sum_t s_t s_t'} over the years'
+  scores at the mode, so each effect's covariance gains
+  \eqn{A'(J - W)A}, \eqn{A = P^{-1}K^{-1}k_*} (\eqn{P^{-1}z} under the
+  nearest-neighbour prior): each location's variance estimated from the
+  years. The trend coefficients' error \eqn{H^{-1}\sum_t D'g_t} shares
+  the years' scores with the mode's, so the sandwich also adds their
+  covariance, \eqn{H^{-1}(\sum_t D'g_t\,g_{t,u}' - C)A} with \eqn{C}
+  its value under the model (\eqn{D} and \eqn{H} as in
+  \code{\link{gevLatentFit}}); under the model both additions vanish up
+  to noise. The sills' and ranges' uncertainty is not propagated under
+  either type.
+
+  \emph{Coverage} (bench/latent_coverage.R: 80 sites by 30 years, 20
+  held-out sites, 100 replicates): the 95\% intervals of the 50-year level
+  cover 94.5\% (Monte Carlo standard error 0.6\%) under the model; with
+  maxima dependent within years (a Smith field mapped to the latent
+  margins) the sandwich's cover 91\% (weak dependence) and 83\% (strong),
+  the Hessian's 87\% and 58\%: the sandwich rests on 30 years as
+  replicates of dependent fields, and the sills and ranges are held at
+  their estimates.
+
   With \code{nsim > 0}, \code{returnLevel} draws \code{nsim} values of the
   parameters at each location from that Gaussian, and gives, besides the
   level, the standard deviation of the draws' levels as \code{se} and
@@ -101,7 +135,12 @@
   then for the dense prior \eqn{O(q^2 n^2 m)} (a triangular solve of the
   cross-covariances, \eqn{1024} locations at a time, so memory is bounded
   whatever the raster's size), for the nearest-neighbour prior \eqn{O(n m)}
-  for the neighbour search plus a sparse solve per location.
+  for the neighbour search plus a sparse solve per location; the effects'
+  sandwich adds two more solves per chunk and \eqn{O(T q n m)} for
+  \eqn{T} years. From a dense fit at 200 sites, levels with standard
+  errors on a raster of \eqn{10^6} cells take about 500 s on one core
+  (250 s without them) and about 410 MiB above the fit's memory, terra
+  writing that raster as one block (bench/latent_raster.R).
   \code{simulate} factors a \eqn{qm \times qm} matrix, and takes at most
   2000 locations.
 }
@@ -140,6 +179,7 @@ new <- cbind(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.5, 0.9))
 predict(fit, new, se.fit = TRUE)
 predict(fit, new, type = "effects")
 returnLevel(fit, c(10, 100), new)
+returnLevel(fit, 100, new, type = "hessian")$se
 returnLevel(fit, 100, new, nsim = 2000)$upper
 draws <- simulate(fit, 100, seed = 1, newdata = new)
 apply(draws[, "loc", ], 1, sd)

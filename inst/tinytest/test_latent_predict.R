@@ -113,6 +113,43 @@ everySite$neighbours <- n - 1L
 expect_equivalent(predict(everySite, newXY, type = "effects"), nearestKriging(newXY),
                   tolerance = 1e-8)
 
+# The effects' sandwich (type "sandwich"): each effect's covariance gains
+# A' (J - W) A, A = Sigma K^-1 k*, J the cross-products of the years'
+# scores in u at the mode.
+yearScores <- t(vapply(seq_len(nrow(maxima)), function(t) {
+    z <- trendAt(beta)
+    z[, 1:2] <- z[, 1:2] + uHat
+    d <- .Call(kb$X_gevSiteDerivatives$address, maxima[t, , drop = FALSE],
+               z[, 1], z[, 2], z[, 3])
+    c(d$gradient[, 1:2])
+}, double(2 * n)))
+excess <- crossprod(yearScores) - derivatives(beta, uHat)$W
+effectsSandwich <- function(xy) {
+    A <- lapply(crossK(xy), function(k) Sigma %*% Kinv %*% k)
+    added <- function(a, b) colSums(A[[a]] * (excess %*% A[[b]]))
+    list(loc = added("loc", "loc"), cross = added("loc", "logscale"),
+         logscale = added("logscale", "logscale"), A = A)
+}
+# The coefficients' error and the effects': X = the trend rows of
+# H^-1 (sum_t s_t g_t,u' - C), s_t = D' g_t the years' scores in the
+# coefficients (D, dz / dtheta through the mode, the fit's own), C =
+# sum_i D_i' W3_i over the latent columns.
+D <- fit$sandwich$D
+zHat <- trendAt(beta)
+zHat[, 1:2] <- zHat[, 1:2] + uHat
+coefficientScores <- t(vapply(seq_len(nrow(maxima)), function(t) {
+    d <- .Call(kb$X_gevSiteDerivatives$address, maxima[t, , drop = FALSE],
+               zHat[, 1], zHat[, 2], zHat[, 3])
+    drop(crossprod(D[[1]], d$gradient[, 1]) + crossprod(D[[2]], d$gradient[, 2]) +
+             crossprod(D[[3]], d$gradient[, 3]))
+}, double(length(theta))))
+siteHessian <- .Call(kb$X_gevSiteDerivatives$address, maxima, zHat[, 1], zHat[, 2],
+                     zHat[, 3])$hessian
+w3 <- function(k, l) -siteHessian[, matrix(c(1, 2, 3, 2, 4, 5, 3, 5, 6), 3)[k, l]]
+C <- cbind(t(D[[1]] * w3(1, 1) + D[[2]] * w3(2, 1) + D[[3]] * w3(3, 1)),
+           t(D[[1]] * w3(1, 2) + D[[2]] * w3(2, 2) + D[[3]] * w3(3, 2)))
+X <- (solve(fit$information) %*% (crossprod(coefficientScores, yearScores) - C))[1:4, ]
+
 # ---- GEV parameters and return levels ----------------------------------
 V <- vcov(fit)[1:4, 1:4]
 quantile <- function(p, mu, sigma, xi) mu + sigma * ((-log(p))^-xi - 1) / xi
@@ -130,26 +167,42 @@ differenced <- function(f, x, h = 1e-5)
         (f(up) - f(down)) / (2 * h)
     }, 0)
 parameters <- predict(fit, newXY, se.fit = TRUE)
-levels <- returnLevel(fit, c(10, 100), newXY)
-expect_equal(colnames(levels$level), c("10", "100"))
-for (i in seq_len(nrow(newXY))) for (period in c(10, 100)) {
-    xy <- newXY[i, , drop = FALSE]
-    e <- dense(xy)
-    gBeta <- differenced(function(b) levelAt(b, c(0, 0), xy, period), beta)
-    gU <- differenced(function(s) levelAt(beta, s, xy, period), c(0, 0))
-    Vu <- matrix(c(e$loc, e$cross, e$cross, e$logscale), 2)
-    se <- sqrt(sum(gBeta * (V %*% gBeta)) + sum(gU * (Vu %*% gU)))
-    info <- paste("location", i, "period", period)
-    expect_equivalent(levels$level[i, as.character(period)],
-                      levelAt(beta, c(0, 0), xy, period), tolerance = 1e-8, info = info)
-    expect_equivalent(levels$se[i, as.character(period)], se, tolerance = 1e-5,
-                      info = info)
+# type "hessian": the model's covariances, V the Hessian's and the effects'
+# Sigma; "sandwich" (the default): the block sandwich's V and the effects'
+# sandwich.
+for (type in c("sandwich", "hessian")) {
+    levels <- returnLevel(fit, c(10, 100), newXY, type = type)
+    expect_equal(colnames(levels$level), c("10", "100"))
+    Vt <- vcov(fit, type = type)[1:4, 1:4]
+    for (i in seq_len(nrow(newXY))) for (period in c(10, 100)) {
+        xy <- newXY[i, , drop = FALSE]
+        e <- dense(xy)
+        if (type == "sandwich")
+            e[c("loc", "cross", "logscale")] <- Map(`+`, e[c("loc", "cross", "logscale")],
+                                                    effectsSandwich(xy)[c("loc", "cross", "logscale")])
+        gBeta <- differenced(function(b) levelAt(b, c(0, 0), xy, period), beta)
+        gU <- differenced(function(s) levelAt(beta, s, xy, period), c(0, 0))
+        Vu <- matrix(c(e$loc, e$cross, e$cross, e$logscale), 2)
+        crossTerm <- if (type == "sandwich") {
+            A <- effectsSandwich(xy)$A
+            2 * sum(gBeta * (X %*% (A$loc * gU[[1]] + A$logscale * gU[[2]])))
+        } else 0
+        se <- sqrt(sum(gBeta * (Vt %*% gBeta)) + sum(gU * (Vu %*% gU)) + crossTerm)
+        info <- paste(type, "location", i, "period", period)
+        expect_equivalent(levels$level[i, as.character(period)],
+                          levelAt(beta, c(0, 0), xy, period), tolerance = 1e-8, info = info)
+        expect_equivalent(levels$se[i, as.character(period)], se, tolerance = 1e-5,
+                          info = info)
+    }
 }
+levels <- returnLevel(fit, c(10, 100), newXY)
 # The parameters' standard errors by the same chain: loc's gradient in beta.
 gLoc <- differenced(function(b) b[[1]] + b[[2]] * newXY[1, 1] +
                         dense(newXY[1, , drop = FALSE], modeAt(b))$mean[1], beta)
+atFirst <- effectsSandwich(newXY[1, , drop = FALSE])
 expect_equivalent(parameters$se.fit[1, "loc"],
-                  sqrt(sum(gLoc * (V %*% gLoc)) + dense(newXY[1, , drop = FALSE])$loc),
+                  sqrt(sum(gLoc * (V %*% gLoc)) + dense(newXY[1, , drop = FALSE])$loc +
+                           atFirst$loc + 2 * sum(gLoc * (X %*% atFirst$A$loc))),
                   tolerance = 1e-5)
 expect_equal(parameters$fit[, "shape"], rep(beta[[4]], 4), check.attributes = FALSE)
 expect_equal(parameters$se.fit[, "shape"], rep(sqrt(V[4, 4]), 4))
