@@ -54,12 +54,16 @@ childScript <- function(work, status) c(
     "}",
     "say('done')")
 
+# The fields of the child's line that starts with `prefix`, once the line is
+# whole (`fields` of them: the child may be halfway through writing it).
 statusLines <- function(file) if (file.exists(file)) readLines(file, warn = FALSE) else character(0)
-waitForLine <- function(file, prefix, seconds = 120) {
+waitForLine <- function(file, prefix, fields, seconds = 120) {
     deadline <- Sys.time() + seconds
     while (Sys.time() < deadline) {
-        hit <- grep(paste0("^", prefix, "( |$)"), statusLines(file), value = TRUE)
-        if (length(hit)) return(strsplit(trimws(hit[[1L]]), " +")[[1L]])
+        for (line in grep(paste0("^", prefix, "( |$)"), statusLines(file), value = TRUE)) {
+            words <- strsplit(trimws(line), " +")[[1L]]
+            if (length(words) == fields) return(words)
+        }
         Sys.sleep(0.005)
     }
     stop("the child did not say '", prefix, "' within ", seconds, " s")
@@ -71,17 +75,23 @@ for (name in names(cases)) {
     script <- tempfile(fileext = ".R")
     writeLines(childScript(cases[[name]], status), script)
     system2(rscript, c("--vanilla", shQuote(script)), wait = FALSE)
-    pid <- as.integer(waitForLine(status, "pid")[[2L]])
+    pid <- as.integer(waitForLine(status, "pid", 2L)[[2L]])
     latency <- double(repeats)
-    for (r in seq_len(repeats)) {
-        waitForLine(status, sprintf("running %d", r))
-        Sys.sleep(stats::runif(1L, 1, 3))
-        sent <- as.numeric(Sys.time())
-        tools::pskill(pid, tools::SIGINT)
-        caught <- waitForLine(status, sprintf("caught %d", r))
-        latency[[r]] <- as.numeric(caught[[3L]]) - sent
-    }
-    waitForLine(status, "done")
+    # A child that stops answering is not left behind.
+    tryCatch({
+        for (r in seq_len(repeats)) {
+            waitForLine(status, sprintf("running %d", r), 2L)
+            Sys.sleep(stats::runif(1L, 1, 3))
+            sent <- as.numeric(Sys.time())
+            tools::pskill(pid, tools::SIGINT)
+            caught <- waitForLine(status, sprintf("caught %d", r), 3L)
+            latency[[r]] <- as.numeric(caught[[3L]]) - sent
+        }
+        waitForLine(status, "done", 1L)
+    }, error = function(e) {
+        tools::pskill(pid, tools::SIGKILL)
+        stop(e)
+    })
     load <- strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
     add(sprintf("interrupt latency, %s, %d sites x 50 blocks, median", name, nSites),
         stats::median(latency), "s", detail = sprintf("%d interrupts", repeats))
