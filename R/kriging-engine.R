@@ -260,16 +260,33 @@ mapChunks <- function(chunks, targetCoords, kernel, ...) {
                           nChunks = length(chunks), kernel = kernel,
                           progress = progress, ...))
     groups <- chunkGroups(chunks, targetCoords, future::nbrOfWorkers())
+    shared <- serialize(list(run = krigeGroup,
+                             arguments = list(nChunks = length(chunks), kernel = kernel,
+                                              progress = progress, ...)), NULL)
     parts <- tryCatch(
-        future.apply::future_lapply(groups, krigeGroup,
-                                    nChunks = length(chunks), kernel = kernel,
-                                    progress = progress, ...,
+        future.apply::future_lapply(groups, krigeOnWorker, shared = shared,
+                                    future.packages = "kestrelbanner",
                                     future.chunk.size = 1,
                                     future.label = "kestrelbanner-%d",
                                     future.seed = NULL),
         error = function(e) groupError(e, groups, chunks))
     unlist(parts, recursive = FALSE)
 }
+
+# What each future runs: krigeGroup and the arguments that every group
+# shares arrive as bytes, serialised once in this process and unserialised
+# here, on the worker. Sent as objects, the kernel and the progress
+# function would be unserialised as they arrive, and each of them refers to
+# this package's namespace: that loads the package (with the packages it
+# imports) while the calling process waits for the worker's reply, one
+# worker after another. As bytes, and with this function in the base
+# environment, the package loads as the futures start, on every worker at
+# once.
+krigeOnWorker <- function(group, shared) {
+    shared <- unserialize(shared)
+    do.call(shared$run, c(list(group), shared$arguments))
+}
+environment(krigeOnWorker) <- baseenv()
 
 usesFuture <- function()
     requireNamespace("future", quietly = TRUE) &&

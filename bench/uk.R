@@ -13,6 +13,9 @@
 #   KB_BENCH_CORES (default "2 4 8"): the workers are started and have
 #   loaded the package before the timing; each result is checked identical
 #   to the sequential one.
+#   simple kriging at half the sites (500), sequential and under fresh
+#   multisession workers that load the package inside the call, for each
+#   w of KB_BENCH_CORES: medians of KB_BENCH_REPEATS (default 3) repeats.
 # The sites, observations and locations are those of bench/workflow.R's
 # setting (1000 sites in a 100 x 100 square, Whittle-Matern, sill 2,
 # range 10, smooth 1.5), seeded. KB_BENCH_LOCATIONS (default 100000) and
@@ -103,6 +106,63 @@ if (requireNamespace("future", quietly = TRUE) &&
             if (workers == 8L) ">= 5" else "",
             sprintf("%.3g s against %.3g s, %d CPUs", sequential$seconds, parallel$seconds,
                     parallelly::availableCores()))
+    }
+}
+
+# ---- Half the sites, the package loaded inside the call ------------------------
+# Simple kriging with variances at the first half of the sites (500 by
+# default) and the same locations, as bench/workflow.R's multisession case
+# times it: the workers are started outside the timing but load the
+# package inside the call, which the user's first call on fresh workers
+# pays. With less work per location than at 1000 sites, that loading
+# weighs more. Each repeat times the sequential call and then 2, 4 and 8
+# fresh workers, one after the other; the rows give the medians of
+# KB_BENCH_REPEATS (default 3) repeats.
+if (requireNamespace("future", quietly = TRUE) &&
+    requireNamespace("future.apply", quietly = TRUE)) {
+    few <- seq_len(nSites %/% 2L)
+    fewSize <- sprintf("%d sites x %s locations", length(few), format(nTargets, scientific = TRUE))
+    predictFew <- function()
+        krigingPredict(obs[few], sites[few, , drop = FALSE], targets, "whittleMatern", 2, 10,
+                       smooth, mean = 5)
+    repeats <- as.integer(Sys.getenv("KB_BENCH_REPEATS", "3"))
+    loadAverage <- function() strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
+    fewTimes <- matrix(NA_real_, repeats, 1L + length(cores),
+                       dimnames = list(NULL, c("sequential", cores)))
+    fewLoads <- matrix("", repeats, length(cores), dimnames = list(NULL, cores))
+    fewSame <- setNames(rep(TRUE, length(cores)), cores)
+    for (r in seq_len(repeats)) {
+        future::plan(future::sequential)
+        t <- timed(predictFew)
+        fewTimes[r, "sequential"] <- t$seconds
+        reference <- t$value
+        for (workers in cores) {
+            future::plan(future::multisession, workers = workers)
+            fewLoads[r, as.character(workers)] <- loadAverage()
+            t <- timed(predictFew)
+            future::plan(future::sequential)
+            fewTimes[r, as.character(workers)] <- t$seconds
+            fewSame[[as.character(workers)]] <- fewSame[[as.character(workers)]] &&
+                identical(t$value, reference)
+        }
+    }
+    fewMedian <- apply(fewTimes, 2L, stats::median)
+    add(sprintf("krigingPredict simple, %s, sequential", fewSize), fewMedian[["sequential"]],
+        "s", detail = sprintf("median of %d: %s s", repeats,
+                              paste(sprintf("%.3g", fewTimes[, "sequential"]), collapse = ", ")))
+    for (workers in cores) {
+        w <- as.character(workers)
+        add(sprintf("simple kriging, %s, multisession, %d workers, package loaded in the call",
+                    fewSize, workers), fewMedian[[w]], "s",
+            detail = sprintf("median of %d: %s s; %s the sequential result; load average %s before",
+                             repeats, paste(sprintf("%.3g", fewTimes[, w]), collapse = ", "),
+                             if (fewSame[[w]]) "identical to" else "DIFFERS from",
+                             paste(fewLoads[, w], collapse = ", ")))
+        add(sprintf("sequential time against multisession, %d workers, %d sites, package loaded in the call",
+                    workers, length(few)),
+            fewMedian[["sequential"]] / fewMedian[[w]], "x", if (workers == 8L) ">= 5" else "",
+            sprintf("%.3g s against %.3g s (medians), %d CPUs", fewMedian[["sequential"]],
+                    fewMedian[[w]], parallelly::availableCores()))
     }
 }
 

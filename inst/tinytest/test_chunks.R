@@ -63,7 +63,33 @@ if (requireNamespace("progressr", quietly = TRUE)) {
     printed <- capture.output(type = "message", capture.output(invisible(
         krigingPredict(obs, sites, targets[1:200, ], "cauchy", 1, 1, 1, chunkSize = 64))))
     expect_identical(printed, character(0))
+    # From the workers of a future plan too, where the progress function
+    # travels with the chunks' other shared arguments.
+    if (requireNamespace("future.apply", quietly = TRUE)) {
+        oldPlan <- future::plan(future::multisession, workers = 2)
+        steps <- 0
+        withCallingHandlers(
+            krigingPredict(obs, sites, targets[1:200, ], "cauchy", 1, 1, 1, chunkSize = 64),
+            progression = function(p) if (identical(p$type, "update")) steps <<- steps + 1)
+        expect_equal(steps, 4)
+        future::plan(oldPlan)
+    }
     options(oldOptions)
+}
+
+# ---- What the workers load -------------------------------------------------------
+# Workers of a future plan load the package inside the kriging call, so
+# what it loads is paid on every call on fresh workers: kriging needs
+# nothing of Matrix, which takes longer to load than the rest together.
+if (requireNamespace("future.apply", quietly = TRUE)) {
+    oldPlan <- future::plan(future::multisession, workers = 2)
+    kriged <- krigingPredict(obs, sites, targets, "cauchy", 1, 1, 1, chunkSize = 64)
+    onWorkers <- future.apply::future_lapply(1:2, function(i)
+        c(kestrelbanner = isNamespaceLoaded("kestrelbanner"),
+          Matrix = isNamespaceLoaded("Matrix")), future.chunk.size = 1)
+    for (loaded in onWorkers)
+        expect_identical(loaded, c(kestrelbanner = TRUE, Matrix = FALSE))
+    future::plan(oldPlan)
 }
 
 # ---- Interrupts ----------------------------------------------------------------

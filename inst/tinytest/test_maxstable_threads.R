@@ -55,6 +55,27 @@ for (case in cases) {
     expect_equal(colSums(attr(l, "scores")), g, tolerance = 1e-12)
 }
 
+# More pairs than one slice of the dependence (16,384 pairs, polled for an
+# interrupt between slices): each pair's values as in a call of its own
+# size, and the derivatives of the later slices in their pairs' places.
+set.seed(32)
+wide <- cbind(runif(200), runif(200))
+zWide <- matrix(1 / rexp(5 * 200), 5, 200)
+for (case in cases[c(1L, 3L)]) {
+    setup <- ks$maxStableSetup(case[[1]], case[[3]], 2L, 50)
+    h <- runif(40000)
+    expect_identical(ks$pairDependence(setup, case[[2]], h),
+                     c(ks$pairDependence(setup, case[[2]], h[1:10000]),
+                       ks$pairDependence(setup, case[[2]], h[-(1:10000)])),
+                     info = case[[1]])
+    f <- function(p) maxStableLogLik(zWide, wide, case[[1]], setNames(p, names(case[[2]])),
+                                     case[[3]], threads = 1L)
+    l <- maxStableLogLik(zWide, wide, case[[1]], case[[2]], case[[3]], gradient = TRUE,
+                         threads = manyThreads)
+    expect_equal(unname(attr(l, "gradient")), centralDifference(f, case[[2]]),
+                 tolerance = 1e-6, info = paste(case[[1]], "past one slice"))
+}
+
 # The optimiser's scale: the chain through the maps (log, logit) and through
 # Smith's log-Cholesky factor, with GEV margins and a temporal trend.
 years <- data.frame(year = seq_len(nrow(y)) / nrow(y))

@@ -158,6 +158,49 @@ bool dependenceValues(const Pairs &p, int model, int nDims, int code, const doub
   }
 }
 
+double *doubles(std::size_t n) {
+  return reinterpret_cast<double *>(R_alloc(n > 0 ? n : 1, sizeof(double)));
+}
+
+// Pairs per slice of the dependence on the main thread. A slice of
+// Whittle-Matern's Bessel K with its derivatives takes about ten milliseconds,
+// and an interrupt is polled before each: 499,500 pairs (1000 sites) in one
+// call would hold it up for a few tenths of a second.
+constexpr int kDependenceSlice = 1 << 14;
+
+// dependenceValues over the pairs slice by slice, polling an interrupt
+// before each slice (R_CheckUserInterrupt: everything here is R_alloc'd),
+// with the slopes pair-major (byPair[k nDep + j]) when byPair is given.
+// Each pair's values are formed as in one call over all of them. Smith's
+// lag vectors are a column-major matrix that does not slice, and its
+// dependence is cheap: one call.
+bool slicedDependence(const Pairs &p, int model, int nDims, int code, const double *par,
+                      double sigma2Bound, double *dep, double *byPair, int nDep) {
+  const int width = model == kSmith ? std::max(p.n, 1) : kDependenceSlice;
+  double *slopes = byPair == nullptr
+                       ? nullptr
+                       : doubles(static_cast<std::size_t>(std::min(width, p.n)) * nDep);
+  int k0 = 0;
+  do {
+    R_CheckUserInterrupt();
+    // The dependence reads the distances (or Smith's lags) alone.
+    Pairs slice = p;
+    slice.n = std::min(width, p.n - k0);
+    slice.first = nullptr;
+    slice.second = nullptr;
+    if (model != kSmith) slice.dist = p.dist + k0;
+    if (!dependenceValues(slice, model, nDims, code, par, sigma2Bound, dep + k0, slopes))
+      return false;
+    if (byPair != nullptr)
+      for (int k = 0; k < slice.n; ++k)
+        for (int j = 0; j < nDep; ++j)
+          byPair[static_cast<std::size_t>(k0 + k) * nDep + j] =
+              slopes[k + static_cast<std::size_t>(j) * slice.n];
+    k0 += slice.n;
+  } while (k0 < p.n);
+  return true;
+}
+
 // The Husler-Reiss constants of every pair; false where an a of 0 or NaN
 // makes the parameters infeasible.
 bool hrPairs(const double *a, int n, HrPair *out) {
@@ -352,10 +395,6 @@ void chunkSums(const Problem &q, int k0, int k1, double *block, double *grad) {
   }
 }
 
-double *doubles(std::size_t n) {
-  return reinterpret_cast<double *>(R_alloc(n > 0 ? n : 1, sizeof(double)));
-}
-
 // The per-block sums over every pair (blockSums, nObs) and, with the
 // gradient, per block per component (gradSums, nObs x nGrad by rows), by
 // fixed chunks on up to nThreads threads. False if a worker failed.
@@ -483,10 +522,11 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code
                gev ? "NaN data" : "unit Frechet data must be finite and > 0");
   }
 
-  // The dependence, per pair, on the main thread.
+  // The dependence, per pair, on the main thread, with its slopes
+  // pair-major, so that a pair's derivatives are read together.
   double *dep = doubles(kept.n);
   double *depSlopes = withGradient ? doubles(static_cast<std::size_t>(kept.n) * want) : nullptr;
-  if (!dependenceValues(kept, m, nDims, corr, REAL(par), bound, dep, depSlopes))
+  if (!slicedDependence(kept, m, nDims, corr, REAL(par), bound, dep, depSlopes, want))
     return infeasible(byBlock, nObs, withGradient, nGrad);
   Problem q{};
   q.schlather = m == kSchlather;
@@ -499,15 +539,7 @@ extern "C" SEXP kbx_maxStableLogLik(SEXP data, SEXP pairs, SEXP model, SEXP code
     if (!hrPairs(dep, kept.n, hr)) return infeasible(byBlock, nObs, withGradient, nGrad);
     q.hr = hr;
   }
-  if (withGradient) {
-    // Pair-major, so that a pair's derivatives are read together.
-    double *byPair = doubles(static_cast<std::size_t>(kept.n) * want);
-    for (int k = 0; k < kept.n; ++k)
-      for (int j = 0; j < want; ++j)
-        byPair[static_cast<std::size_t>(k) * want + j] =
-            depSlopes[k + static_cast<std::size_t>(j) * kept.n];
-    q.depSlopes = byPair;
-  }
+  q.depSlopes = depSlopes;
 
   // The values, on the main thread.
   const double *z = y;
@@ -627,20 +659,9 @@ extern "C" SEXP kbx_maxStableDependence(SEXP sep, SEXP model, SEXP code,
       if (!(p.dist[k] >= 0.0)) Rf_error("'sep' must hold distances >= 0");
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, p.n));
-  bool ok;
-  if (m == kSchlather) {
-    ok = correlation(p, d, corr, REAL(par), REAL(out));
-  } else if (m == kSmith) {
-    ok = p.n == 0 ? true : smithDependence(p, d, REAL(par), REAL(out));
-  } else if (m == kGeometric) {
-    ok = geomCovariance(p.dist, p.n, d, corr, REAL(par)[0], bound,
-                        REAL(par)[1], REAL(par)[2], REAL(par)[3],
-                        REAL(par)[4], REAL(out)) == 0.0;
-  } else {
-    ok = REAL(par)[0] > 0.0 &&
-         brownResnick(p.dist, p.n, REAL(par)[0], REAL(par)[1], REAL(out)) ==
-             0.0;
-  }
+  const bool ok = m == kSmith
+                      ? p.n == 0 || smithDependence(p, d, REAL(par), REAL(out))
+                      : slicedDependence(p, m, d, corr, REAL(par), bound, REAL(out), nullptr, 0);
   if (!ok)
     for (int k = 0; k < p.n; ++k) REAL(out)[k] = NA_REAL;
   Rf_setAttrib(out, Rf_install("admissible"), Rf_ScalarLogical(ok ? 1 : 0));
