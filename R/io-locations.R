@@ -155,7 +155,8 @@ withColumns <- function(x, columns) {
 # layers; NULL without values); it returns a matrix of one row per cell and
 # one column per layer. Cells left out are NA. prepare(largestBlock), where
 # given, runs once before the first block with the largest block's number
-# of cells (a memory guard sizes its work by it). copies: the copies of a
+# of cells (a memory guard sizes its work by it); a block is at most
+# rasterCellsPerCall cells, or one row. copies: the copies of a
 # block of `layers` that fun holds at once, which terra leaves room for when
 # it sizes the blocks. A block without a cell to compute does not call fun.
 # An error leaves no file behind. A raster without a CRS gives one without:
@@ -171,23 +172,44 @@ writeRasterBlocks <- function(raster, layers, fun, copies, filename = "",
                                 datatype = "FLT8S", progress = 0L)
     finished <- FALSE
     on.exit(if (!finished) abandonRaster(out, filename))
+    pieces <- rasterPieces(blocks, terra::ncol(raster))
     if (!is.null(prepare))
-        prepare(max(blocks$nrows) * as.double(terra::ncol(raster)))
+        prepare(max(pieces$nrows) * as.double(terra::ncol(raster)))
     withValues <- terra::hasValues(raster)
     if (withValues) {
         terra::readStart(raster)
         on.exit(terra::readStop(raster), add = TRUE)
     }
-    for (i in seq_len(blocks$n)) {
-        values <- rasterBlock(raster, withValues, blocks$row[[i]],
-                              blocks$nrows[[i]], length(layers), fun,
+    for (i in seq_along(pieces$row)) {
+        values <- rasterBlock(raster, withValues, pieces$row[[i]],
+                              pieces$nrows[[i]], length(layers), fun,
                               variables)
-        terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
+        terra::writeValues(out, values, pieces$row[[i]], pieces$nrows[[i]])
     }
     finished <- TRUE
     result <- terra::writeStop(out)
     if (!nzchar(terra::crs(raster))) terra::crs(result) <- ""
     result
+}
+
+# fun is called on at most this many cells at once (whole rows, at least
+# one). terra sizes its blocks by the output alone, and where the output
+# fits in memory it makes the whole raster one block; fun's working memory
+# per cell is many times the output's (a return level with its standard
+# error holds some hundreds of bytes a cell), so a 10^6-cell raster in one
+# call would take half a gigabyte.
+rasterCellsPerCall <- 65536
+
+# terra's blocks (row, nrows) cut into runs of whole rows of at most
+# rasterCellsPerCall cells, in order.
+rasterPieces <- function(blocks, nCols) {
+    step <- max(1L, floor(rasterCellsPerCall / nCols))
+    starts <- lapply(seq_len(blocks$n), function(i)
+        seq(blocks$row[[i]], by = step, length.out = ceiling(blocks$nrows[[i]] / step)))
+    ends <- blocks$row + blocks$nrows - 1L
+    row <- unlist(starts)
+    end <- rep(ends[seq_len(blocks$n)], lengths(starts))
+    list(row = row, nrows = pmin(step, end - row + 1L))
 }
 
 # The values of rows row .. row + nrows - 1, layer after layer.

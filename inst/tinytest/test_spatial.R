@@ -274,6 +274,23 @@ expect_true(length(heard) == 1L && heard < terra::ncell(covariates) &&
             heard %% terra::ncol(covariates) == 0)
 expect_true(max(cells[, 3], na.rm = TRUE) <= heard)
 
+# A raster terra keeps as one block in memory is still computed a bounded
+# number of cells at a time: fun's working memory is many times the
+# output's. Each cell gets its own centre and the size of its call.
+wide <- terra::rast(nrows = 400, ncols = 401, xmin = 0, xmax = 401, ymin = 0,
+                    ymax = 400, crs = "")
+largest <- numeric(0)
+calls <- kestrelbanner:::writeRasterBlocks(
+    wide, c("x", "y", "cells"), function(xy, values) cbind(xy, nrow(xy)),
+    copies = 3L, prepare = function(cells) largest <<- c(largest, cells))
+sizes <- terra::values(calls)[, "cells"]
+limit <- kestrelbanner:::rasterCellsPerCall
+expect_true(terra::ncell(wide) > 2 * limit)
+expect_identical(unname(terra::values(calls)[, 1:2]),
+                 unname(terra::xyFromCell(wide, seq_len(terra::ncell(wide)))))
+expect_true(max(sizes) <= limit && all(sizes %% terra::ncol(wide) == 0))
+expect_identical(largest, max(sizes))
+
 # A failure after the writer opened its file leaves no half-written file.
 broken <- file.path(outDir, "broken.tif")
 expect_error(predictAt(siteXY[c(1:25, 1), ], grid(), observed = obs[c(1:25, 1)],
