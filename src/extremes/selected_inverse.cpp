@@ -70,6 +70,7 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
   double *y = scratch<double>(largest * widest + 1);
   double *inverse = scratch<double>(static_cast<std::size_t>(widest) * widest);
   double *t = scratch<double>(static_cast<std::size_t>(widest) * widest);
+  double *sums = scratch<double>(static_cast<std::size_t>(widest));
   const std::size_t W = static_cast<std::size_t>(widest);
   for (int v = count - 1; v >= 0; --v) {
     if ((count - 1 - v) % kSupernodesPerPoll == 0) R_CheckUserInterrupt();
@@ -83,14 +84,20 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
     // it is column j0 + c from its row j1 + 1 on).
     auto lJJ = [&](int a, int c) { return value[start[j0 + c] + (a - c)]; };
     auto sPart = [&](int c) { return start[j0 + c] + (w - c); };
-    // inverse = L_JJ^-1, lower, by columns.
+    // inverse = L_JJ^-1, lower, by columns: column c by forward
+    // substitution, each row's sum over e = c, ..., a - 1 in that order,
+    // taken a column e of L_JJ at a time (contiguous; rows along a
+    // column of L_JJ are a stride apart, which at the wide supernodes at
+    // the top of the tree made this and Z_JJ below most of the time).
     for (int c = 0; c < w; ++c) {
-      for (int a = 0; a < w; ++a) inverse[a + c * W] = 0.0;
-      inverse[c + c * W] = 1.0 / lJJ(c, c);
-      for (int a = c + 1; a < w; ++a) {
-        double sum = 0.0;
-        for (int e = c; e < a; ++e) sum += lJJ(a, e) * inverse[e + c * W];
-        inverse[a + c * W] = -sum / lJJ(a, a);
+      double *column = inverse + c * W;
+      for (int a = 0; a < w; ++a) column[a] = 0.0;
+      column[c] = 1.0 / lJJ(c, c);
+      for (int e = c; e < w; ++e) {
+        if (e > c) column[e] = -column[e] / lJJ(e, e);
+        const double xe = column[e];
+        const double *le = value + start[j0 + e];  // L_JJ(e.., e)
+        for (int a = e + 1; a < w; ++a) column[a] += le[a - e] * xe;
       }
     }
     // Z_SS, symmetric, from the columns of S.
@@ -163,12 +170,17 @@ bool takahashi(int n, const int *start, const int *row, const double *value, dou
         for (int b = 0; b < s; ++b) sum += za[b] * lc[b];
         t[a + c * W] = (a <= c ? inverse[c + a * W] : 0.0) - sum;
       }
-    for (int c = 0; c < w; ++c)
-      for (int a = c; a < w; ++a) {
-        double sum = 0.0;
-        for (int e = c; e < w; ++e) sum += t[a + e * W] * inverse[e + c * W];
-        z[start[j0 + c] + (a - c)] = sum;
+    // Each (a, c) summed over e = c, ..., w - 1 in that order, a column e
+    // of t at a time.
+    for (int c = 0; c < w; ++c) {
+      for (int a = c; a < w; ++a) sums[a] = 0.0;
+      for (int e = c; e < w; ++e) {
+        const double f = inverse[e + c * W];
+        const double *te = t + e * W;
+        for (int a = c; a < w; ++a) sums[a] += te[a] * f;
       }
+      for (int a = c; a < w; ++a) z[start[j0 + c] + (a - c)] = sums[a];
+    }
   }
   return true;
 }
