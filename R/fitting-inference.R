@@ -252,6 +252,18 @@ fitLevel <- function(level) {
     level
 }
 
+# confint's `parm` as names: every estimated one where it is NULL (missing),
+# numbers as positions in `estimated`; anything else is an error listing
+# what can be asked for, with `note` saying why something is not there.
+fitParm <- function(parm, estimated, noun = "parameters", note = NULL) {
+    if (is.null(parm)) return(estimated)
+    if (is.numeric(parm)) parm <- estimated[parm]
+    if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
+        kbStop("'parm' must name estimated ", noun, " (or give their numbers): ",
+               paste0("'", estimated, "'", collapse = ", "), note)
+    parm
+}
+
 # An empty interval matrix, one row per parameter, with confint.lm's
 # column names ("2.5 %", "97.5 %").
 fitIntervalMatrix <- function(parm, level)

@@ -152,11 +152,7 @@ confint.gevFit <- function(object, parm, level = 0.95,
     fitLevel(level)
     v <- vcov(object, type = type)
     estimated <- rownames(v)
-    if (missing(parm)) parm <- estimated
-    if (is.numeric(parm)) parm <- estimated[parm]
-    if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
-        kbStop("'parm' must name estimated coefficients (or give their ",
-               "numbers): ", paste0("'", estimated, "'", collapse = ", "))
+    parm <- fitParm(if (!missing(parm)) parm, estimated, "coefficients")
     out <- fitIntervalMatrix(parm, level)
     se <- sqrt(diag(v))[parm]
     estimate <- object$coefficients[parm]

@@ -14,7 +14,7 @@ predict.gevFit <- function(object, newdata = NULL, targetData = NULL,
     at <- gevLocations(object, newdata, targetData, temporalNewdata, filename,
                        overwrite)
     theta <- object$coefficients
-    gevValuesAt(at, gevParts, function(site)
+    gevValuesAt(at, gevParts, function(site, xy)
         gevBlockParameters(site, at$trend, theta))
 }
 
@@ -55,7 +55,7 @@ returnLevel.gevFit <- function(fit, period, newdata = NULL, targetData = NULL,
     labels <- periodLabels(period)
     layers <- c(paste0("rl", labels), if (se) paste0("se", labels),
                 if (withInterval) c(paste0("lower", labels), paste0("upper", labels)))
-    values <- gevValuesAt(at, layers, function(site) {
+    values <- gevValuesAt(at, layers, function(site, xy) {
         rl <- returnLevelAt(fit, period, site, at$trend, se, type)
         if (!withInterval) return(if (se) cbind(rl$level, rl$se) else rl$level)
         ends <- levelIntervals(fit, period, site, at$trend, rl, level, interval, type)
@@ -180,14 +180,19 @@ rasterVariables <- function(design, raster) {
 # layers, the coordinates, the design matrices and the output.
 gevBlockCopies <- 6L
 
-# values(site), a matrix with one column per layer, at the locations of
-# `at` in their kind of object: the matrix itself (its own column names),
-# the points with its columns named `layers`, or a raster of those layers written block by block (cells where
-# the first layer or a formula's variable is NA are NA).
-gevValuesAt <- function(at, layers, values) {
-    if (at$kind %in% c("sites", "matrix")) return(values(at$site))
+# values(site, xy), a matrix with one column per layer, at the locations of
+# `at` (gevLocations) in their kind of object: the matrix itself (its own
+# column names), the points with its columns named `layers`, or a raster of
+# those layers written block by block (cells where the first layer or a
+# formula's variable is NA are NA); site the locations' designs, xy their
+# coordinates. copies: the copies of a block that values() holds, which
+# terra leaves room for.
+gevValuesAt <- function(at, layers, values, copies = gevBlockCopies) {
+    design <- at$design
+    if (at$kind == "sites") return(values(at$site, design$coords))
+    if (at$kind == "matrix") return(values(at$site, at$coords))
     if (at$kind != "SpatRaster") {
-        out <- values(at$site)
+        out <- values(at$site, at$coords)
         colnames(out) <- layers
         return(pointResult(at, out))
     }
@@ -195,7 +200,6 @@ gevValuesAt <- function(at, layers, values) {
     rasterResult(at, layers, function(xy, cells) {
         frame <- if (length(variables))
             as.data.frame(cells[, variables, drop = FALSE])
-        values(gevSiteDesign(at$design, xy, list(newdata = frame),
-                             name = "newdata"))
-    }, gevBlockCopies, variables)
+        values(gevSiteDesign(design, xy, list(newdata = frame), name = "newdata"), xy)
+    }, copies, variables)
 }

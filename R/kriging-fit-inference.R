@@ -120,13 +120,9 @@ confint.krigingFit <- function(object, parm, level = 0.95,
     estimated <- names(object$how)[object$how %in% c("estimated", "profiled")]
     if (method == "profile" && identical(object$method, "REML"))
         estimated <- estimated[!startsWith(estimated, "trend.")]
-    if (missing(parm)) parm <- estimated
-    if (is.numeric(parm)) parm <- estimated[parm]
-    if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
-        kbStop("'parm' must name estimated parameters: ",
-               paste0("'", estimated, "'", collapse = ", "),
-               if (method == "profile" && identical(object$method, "REML"))
-                   " (a REML likelihood holds no trend to profile)")
+    parm <- fitParm(if (!missing(parm)) parm, estimated,
+                    note = if (method == "profile" && identical(object$method, "REML"))
+                        " (a REML likelihood holds no trend to profile)")
     out <- fitIntervalMatrix(parm, level)
     v <- vcov(object)
     se <- sqrt(diag(v))[parm]

@@ -56,7 +56,7 @@ predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
     if (type == "effects") {
         parts <- object$latent
         layers <- as.vector(rbind(parts, paste0(parts, ".sd")))
-        return(latentValuesAt(at, layers, function(site, xy) {
+        return(gevValuesAt(at, layers, copies = latentBlockCopies, function(site, xy) {
             z <- latentPredictive(post, site, xy)
             out <- cbind(z$effects, z$effectsSd)[, order(rep(seq_along(parts), 2L)),
                                                   drop = FALSE]
@@ -65,7 +65,7 @@ predict.gevLatentFit <- function(object, newdata = NULL, targetData = NULL,
         }))
     }
     layers <- c(gevParts, if (se.fit) paste0("se.", gevParts))
-    values <- latentValuesAt(at, layers, function(site, xy) {
+    values <- gevValuesAt(at, layers, copies = latentBlockCopies, function(site, xy) {
         z <- latentPredictive(post, site, xy)
         p <- cbind(loc = z$mean[, 1L], scale = exp(z$mean[, 2L]), shape = z$mean[, 3L])
         if (!se.fit) return(p)
@@ -97,7 +97,7 @@ returnLevel.gevLatentFit <- function(fit, period, newdata = NULL, targetData = N
     parts <- c("level", if (se) "se", if (nsim) c("lower", "upper"))
     prefixes <- c(level = "rl", se = "se", lower = "lower", upper = "upper")[parts]
     layers <- as.vector(t(outer(prefixes, labels, paste0)))
-    values <- latentValuesAt(at, layers, function(site, xy)
+    values <- gevValuesAt(at, layers, copies = latentBlockCopies, function(site, xy)
         latentReturnLevels(latentPredictive(post, site, xy), period, se, nsim))
     if (!at$kind %in% c("sites", "matrix")) return(values)
     columns <- split(seq_along(layers), rep(parts, each = length(period)))
@@ -618,25 +618,6 @@ latentGaussianDraws <- function(covariance, nsim) {
 
 # ---- The locations and the results in their kind of object -----------------
 
-# values(site, xy), a matrix with one column per layer, at the locations of
-# `at` (gevLocations) in their kind of object; xy the locations'
-# coordinates, site their designs.
-latentValuesAt <- function(at, layers, values) {
-    design <- at$design
-    if (at$kind == "sites") return(values(design$site, design$coords))
-    if (at$kind == "matrix") return(values(at$site, at$coords))
-    if (at$kind != "SpatRaster") {
-        out <- values(at$site, at$coords)
-        colnames(out) <- layers
-        return(pointResult(at, out))
-    }
-    variables <- at$variables
-    rasterResult(at, layers, function(xy, cells) {
-        frame <- if (length(variables))
-            as.data.frame(cells[, variables, drop = FALSE])
-        values(gevSiteDesign(design, xy, list(newdata = frame), name = "newdata"), xy)
-    }, latentBlockCopies, variables)
-}
 
 # Copies of a block's values that terra should leave room for: the input
 # layers, the coordinates, the designs and their gradients, the output (the

@@ -38,11 +38,7 @@ confint.maxStableFit <- function(object, parm, level = 0.95,
     type <- match.arg(type)
     fitLevel(level)
     estimated <- names(object$coefficients)
-    if (missing(parm)) parm <- estimated
-    if (is.numeric(parm)) parm <- estimated[parm]
-    if (!is.character(parm) || anyNA(parm) || !all(parm %in% estimated))
-        kbStop("'parm' must name estimated parameters: ",
-               paste0("'", estimated, "'", collapse = ", "))
+    parm <- fitParm(if (!missing(parm)) parm, estimated)
     out <- fitIntervalMatrix(parm, level)
     if (method == "wald") {
         se <- sqrt(diag(vcov(object, type = type)))[parm]

@@ -216,18 +216,37 @@ inline bool addMaximumThird(double y, double mu, double eta, double xi, double i
   return true;
 }
 
+// The arguments both entries take, checked: maxima a blocks x sites matrix
+// of finite values or NA, and each site's loc, log scale and shape.
+struct SiteArguments {
+  kbx::MatrixShape m;
+  const double *y;
+  const double *mu;
+  const double *eta;
+  const double *xi;
+};
+
+SiteArguments siteArguments(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
+  const kbx::MatrixShape m = kbx::realMatrix(maxima, "maxima");
+  const SiteArguments args{m, REAL(maxima), kbx::realVector(loc, "loc", m.cols),
+                           kbx::realVector(logScale, "logScale", m.cols),
+                           kbx::realVector(shape, "shape", m.cols)};
+  const R_xlen_t n = static_cast<R_xlen_t>(m.rows) * m.cols;
+  for (R_xlen_t idx = 0; idx < n; ++idx)
+    if (!ISNAN(args.y[idx]) && !R_FINITE(args.y[idx]))
+      Rf_error("'maxima' must be finite or NA; element %.0f is infinite", static_cast<double>(idx + 1));
+  return args;
+}
+
 }  // namespace
 
 extern "C" SEXP kbx_gevSiteThirdDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
-  const kbx::MatrixShape m = kbx::realMatrix(maxima, "maxima");
-  const double *mu = kbx::realVector(loc, "loc", m.cols);
-  const double *eta = kbx::realVector(logScale, "logScale", m.cols);
-  const double *xi = kbx::realVector(shape, "shape", m.cols);
-  const double *y = REAL(maxima);
-  const R_xlen_t n = static_cast<R_xlen_t>(m.rows) * m.cols;
-  for (R_xlen_t idx = 0; idx < n; ++idx)
-    if (!ISNAN(y[idx]) && !R_FINITE(y[idx]))
-      Rf_error("'maxima' must be finite or NA; element %.0f is infinite", static_cast<double>(idx + 1));
+  const SiteArguments args = siteArguments(maxima, loc, logScale, shape);
+  const kbx::MatrixShape m = args.m;
+  const double *mu = args.mu;
+  const double *eta = args.eta;
+  const double *xi = args.xi;
+  const double *y = args.y;
 
   constexpr int kThird = 10;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.cols, kThird));
@@ -248,15 +267,12 @@ extern "C" SEXP kbx_gevSiteThirdDerivatives(SEXP maxima, SEXP loc, SEXP logScale
 }
 
 extern "C" SEXP kbx_gevSiteDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
-  const kbx::MatrixShape m = kbx::realMatrix(maxima, "maxima");
-  const double *mu = kbx::realVector(loc, "loc", m.cols);
-  const double *eta = kbx::realVector(logScale, "logScale", m.cols);
-  const double *xi = kbx::realVector(shape, "shape", m.cols);
-  const double *y = REAL(maxima);
-  const R_xlen_t n = static_cast<R_xlen_t>(m.rows) * m.cols;
-  for (R_xlen_t idx = 0; idx < n; ++idx)
-    if (!ISNAN(y[idx]) && !R_FINITE(y[idx]))
-      Rf_error("'maxima' must be finite or NA; element %.0f is infinite", static_cast<double>(idx + 1));
+  const SiteArguments args = siteArguments(maxima, loc, logScale, shape);
+  const kbx::MatrixShape m = args.m;
+  const double *mu = args.mu;
+  const double *eta = args.eta;
+  const double *xi = args.xi;
+  const double *y = args.y;
 
   const char *names[] = {"value", "gradient", "hessian", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
