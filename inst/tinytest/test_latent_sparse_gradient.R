@@ -1,8 +1,9 @@
 # The nearest-neighbour prior's analytic gradient and what it is built on:
 # the selected inverse of a sparse Cholesky factor against solve(), each
 # site's conditional regression and its range derivative against direct
-# linear algebra and differences, and the whole gradient of the sparse
-# Laplace marginal against central differences of the marginal itself.
+# linear algebra and differences, Q's derivative against differences. The
+# whole gradient of the sparse marginal is checked beside the dense one's
+# (test_latent_gradient.R).
 kb <- asNamespace("kestrelbanner")
 # The selected inverse at every entry of L's pattern, in its order.
 selectedInverse <- function(L) {
@@ -136,67 +137,3 @@ for (smooth in c(0.5, 1.5)) {
     expect_equal(here$logDetDerivative, (up$logDet - down$logDet) / (2 * step),
                  tolerance = 1e-6, info = smooth)
 }
-
-# ---- The gradient of the sparse marginal -----------------------------------
-# Against central differences of the sparse marginal: one, two and three
-# latent processes, trends on a covariate, the exponential and other
-# correlation models, k well below the sites so that Q is no dense
-# inverse. The tolerances are the dense gradient's test's.
-set.seed(3)
-n <- 60L
-nBlocks <- 30L
-coords <- cbind(x = stats::runif(n), y = stats::runif(n))
-field <- drop(crossprod(chol(exp(-as.matrix(stats::dist(coords)) / 0.3)), stats::rnorm(n)))
-maxima <- sapply(seq_len(n), function(i)
-    10 + field[i] + 2 * expm1(-0.1 * log(-log(stats::runif(nBlocks)))) / 0.1)
-data <- data.frame(elev = coords[, 1])
-sparseProblem <- function(latent, correlation, smooth, k = 8L) {
-    design <- kb$gevDesign(coords, ~ elev, ~ elev, ~ 1, data, nBlocks = nBlocks)
-    latent <- kb$latentParameters(latent)
-    names <- kb$latentCoefficientNames(design, latent)
-    theta <- kb$latentStart(maxima, coords, design, latent, NULL, names,
-                            list(loc = ~ elev, scale = ~ elev, shape = ~ 1, data = data))
-    if ("shape.sill" %in% names) theta[["shape.sill"]] <- 1e-4
-    problem <- kb$latentProblem(maxima, design, latent,
-                                kb$latentCorrelation(correlation, smooth, 2L), names, k)
-    list(problem = problem, theta = theta)
-}
-centralDifferences <- function(problem, theta, step = 1e-4) {
-    logged <- grepl("\\.(sill|range)$", names(theta))
-    vapply(seq_along(theta), function(k) {
-        up <- theta
-        down <- theta
-        up[[k]] <- if (logged[[k]]) theta[[k]] * exp(step) else theta[[k]] + step
-        down[[k]] <- if (logged[[k]]) theta[[k]] * exp(-step) else theta[[k]] - step
-        (kb$latentMarginal(problem, up)$value - kb$latentMarginal(problem, down)$value) /
-            (2 * step)
-    }, 0)
-}
-cases <- list(
-    list(latent = c("loc", "scale"), correlation = "whittleMatern", smooth = 0.5),
-    list(latent = c("loc", "scale", "shape"), correlation = "whittleMatern", smooth = 1.5),
-    list(latent = "scale", correlation = "cauchy", smooth = 1))
-for (case in cases) {
-    at <- sparseProblem(case$latent, case$correlation, case$smooth)
-    found <- kb$latentMarginal(at$problem, at$theta)
-    expect_true(is.finite(found$value), info = paste(case$latent, collapse = "+"))
-    analytic <- kb$latentMarginalGradient(at$problem, at$theta, found)
-    numeric <- centralDifferences(at$problem, at$theta)
-    expect_equal(names(analytic), names(at$theta))
-    expect_equal(unname(analytic), numeric, tolerance = 2e-6, scale = max(abs(numeric)),
-                 info = paste(case$latent, collapse = "+"))
-    expect_true(all(abs(analytic - numeric) <= 1e-5 * pmax(1, abs(numeric))),
-                info = paste(case$latent, collapse = "+"))
-}
-
-# At a sparse fit's estimates the gradient vanishes: nlminb stopped on it,
-# and its information matrix, differenced from the gradient, is positive
-# definite.
-at <- sparseProblem(c("loc", "scale"), "whittleMatern", 0.5)
-fit <- kestrelbanner::gevLatentFit(maxima, coords, loc = ~ elev, scale = ~ elev, data = data,
-                                   smooth = 0.5, control = list(neighbours = 8))
-found <- kb$latentMarginal(at$problem, coef(fit))
-gradient <- kb$latentMarginalGradient(at$problem, coef(fit), found)
-expect_equal(fit$convergence, 0L)
-expect_true(max(abs(gradient)) < 1e-3)
-expect_true(all(eigen(fit$information, symmetric = TRUE, only.values = TRUE)$values > 0))
