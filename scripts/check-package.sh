@@ -69,6 +69,13 @@ fi
 # that compare bits across chunk sizes need one thread anyway.
 OPENBLAS_NUM_THREADS=1
 export OPENBLAS_NUM_THREADS
+# The first example that uses a suggested package pays for loading it:
+# terra takes 2.5 s alone and has taken over 5 s of CPU in this check while
+# the other tests ran beside it, which CRAN's 5-second note on an example's
+# time then reports for predict.gevLatentFit (whose own work is 0.6 s).
+# Twice that bound still catches an example that does too much.
+_R_CHECK_EXAMPLE_TIMING_THRESHOLD_=10
+export _R_CHECK_EXAMPLE_TIMING_THRESHOLD_
 cd "$build"
 rm -f kestrelbanner_*.tar.gz
 build_flags=--no-build-vignettes
