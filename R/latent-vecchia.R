@@ -237,22 +237,30 @@ latentBlocksW <- function(blocks, clip) {
 
 # The mode under the sparse prior from a start u, as latentMode: with the
 # factor of the observed W + Q at convergence (NULL where W + Q is not
-# positive definite there; a site's block of W need not be).
-latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
+# positive definite there; a site's block of W need not be). `previous`,
+# the factor of W + Q at the mode of a nearby outer point (or NULL), first
+# takes chord steps (latentSparseChord), which need no factorisation.
+latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L, previous = NULL) {
     state <- latentSparseState(model, u)
     if (!is.finite(state$f)) {
         state <- latentSparseState(model, double(length(u)))
         if (!is.finite(state$f)) return(list(converged = FALSE, reason = "support"))
     }
+    chords <- 0L
+    if (!is.null(previous)) {
+        chord <- latentSparseChord(model, state, previous, tolerance)
+        state <- chord$state
+        chords <- chord$steps
+    }
     for (iteration in seq_len(maxit)) {
         gradient <- latentGradient(state, model$latent)
         blocks <- latentHessianBlocks(state$derivatives$hessian, model$latent)
-        if (max(abs(gradient - state$Qu)) <= tolerance * (1 + max(abs(gradient)))) {
+        if (latentModeConverged(gradient, state$Qu, tolerance)) {
             observed <- latentBlocksW(blocks, clip = FALSE)
             factor <- latentSparseFactor(model$symbolic,
                                          latentSparseSystem(model$pattern, observed))
             return(list(state = state, converged = TRUE, factor = factor,
-                        w = observed, iterations = iteration - 1L))
+                        w = observed, iterations = iteration - 1L, chords = chords))
         }
         w <- latentBlocksW(blocks, clip = TRUE)
         factor <- latentSparseFactor(model$symbolic, latentSparseSystem(model$pattern, w))
@@ -263,6 +271,41 @@ latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
         if (is.null(state)) return(list(converged = FALSE, reason = "newton"))
     }
     list(state = state, converged = FALSE, reason = "newton")
+}
+
+# The mode's equation grad l = Q u, to `tolerance` relative to the
+# gradient's size.
+latentModeConverged <- function(gradient, Qu, tolerance)
+    max(abs(gradient - Qu)) <= tolerance * (1 + max(abs(gradient)))
+
+# At most this many chord steps before the Newton takes over.
+latentChordSteps <- 12L
+
+# Chord steps towards the mode: u + (W' + Q')^-1 (grad l - Q u), W' + Q'
+# the factor of a nearby outer point's mode, with the Newton's line
+# search. An outer search moves a little at a time, so that matrix is
+# close to W + Q here, and each step shrinks the mode's residual by about
+# their difference, for one solve with the factor at hand; a Newton step
+# would factor W + Q afresh, which at thousands of sites is most of an
+# evaluation. Any positive definite matrix makes the step one of ascent,
+# so the line search always succeeds where the Newton's would. The steps
+# stop at convergence, or once a step shrinks the residual by less than
+# half, which leaves the rest to the Newton: list(state, steps).
+latentSparseChord <- function(model, state, factor, tolerance) {
+    for (step in seq_len(latentChordSteps)) {
+        gradient <- latentGradient(state, model$latent)
+        residual <- gradient - state$Qu
+        if (latentModeConverged(gradient, state$Qu, tolerance))
+            return(list(state = state, steps = step - 1L))
+        direction <- as.vector(Matrix::solve(factor, residual, system = "A"))
+        trial <- latentSparseLineSearch(model, state, direction)
+        if (is.null(trial)) return(list(state = state, steps = step - 1L))
+        state <- trial
+        shrunk <- latentGradient(trial, model$latent) - trial$Qu
+        if (!(max(abs(shrunk)) <= max(abs(residual)) / 2))
+            return(list(state = state, steps = step))
+    }
+    list(state = state, steps = latentChordSteps)
 }
 
 # W x for W given by its site blocks.
@@ -288,8 +331,8 @@ latentSparseLineSearch <- function(model, state, direction) {
 
 # The Laplace log-marginal under the sparse prior, started from u; as
 # latentLaplace, the mode keeping u and a = Q u.
-latentSparseLaplace <- function(model, u) {
-    found <- latentSparseMode(model, u)
+latentSparseLaplace <- function(model, u, previous = NULL) {
+    found <- latentSparseMode(model, u, previous = previous)
     if (!found$converged) return(list(value = -Inf, mode = NULL, reason = found$reason))
     if (is.null(found$factor)) return(list(value = -Inf, mode = NULL, reason = "hessian"))
     logDetH <- 2 * as.numeric(Matrix::determinant(found$factor, logarithm = TRUE,
@@ -297,7 +340,7 @@ latentSparseLaplace <- function(model, u) {
     list(value = found$state$f + model$logDetQ / 2 - logDetH / 2,
          mode = list(a = found$state$Qu, u = found$state$u, w = found$w,
                      factor = found$factor, iterations = found$iterations,
-                     derivatives = found$state$derivatives))
+                     chords = found$chords, derivatives = found$state$derivatives))
 }
 
 # The posterior standard deviations of u: the diagonal of (W + Q)^-1, from

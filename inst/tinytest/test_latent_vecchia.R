@@ -81,6 +81,31 @@ gradient <- as.vector(kb$latentSiteDerivatives(model, sparse$mode$u)$gradient[, 
 Qu <- kb$latentPrecisionTimes(model$precisions, sparse$mode$u)
 expect_true(max(abs(gradient - Qu)) < 1e-8 * max(abs(gradient)))
 
+# ---- Chord steps from the last mode's factor -------------------------------
+# An outer point near the last one: its mode is reached by chord steps with
+# the last factor (no Newton step, so the one factorisation is the mode's
+# own), and it is the mode found from scratch. From a point far off, the
+# chord steps stop and the Newton finishes; the mode is the same again;
+# and back, from the far point's factor (W + Q at a sill of 1e4).
+fresh <- function(at) kb$latentMarginal(problemOf(large, 30L), at)
+near <- theta
+near[c("loc.(Intercept)", "loc.range", "logscale.sill")] <-
+    theta[c("loc.(Intercept)", "loc.range", "logscale.sill")] * c(1.001, 1.02, 0.98)
+far <- theta
+far[c("loc.sill", "logscale.range")] <- c(1e4, 3)
+problem <- problemOf(large, 30L)
+start <- kb$latentMarginal(problem, theta)
+for (case in list(list(at = near, newton = FALSE), list(at = far, newton = NA),
+                  list(at = theta, newton = NA))) {
+    found <- kb$latentMarginal(problem, case$at)
+    reference <- fresh(case$at)
+    label <- paste(format(case$at, digits = 3), collapse = ", ")
+    expect_equal(found$value, reference$value, tolerance = 1e-9, scale = 1, info = label)
+    expect_equal(found$mode$u, reference$mode$u, tolerance = 1e-7, info = label)
+    expect_true(found$mode$chords >= 1L, info = label)
+    if (isFALSE(case$newton)) expect_identical(found$mode$iterations, 0L, info = label)
+}
+
 # ---- A fit under the sparse prior ------------------------------------------
 # 60 sites, k = 12: near the dense fit, and its random effects at the mode
 # of its own prior.
