@@ -187,14 +187,16 @@ latentSparseSystem <- function(pattern, w) {
 
 # The sparse Cholesky factor of H, reusing the symbolic analysis kept in
 # `symbolic` (an environment) where H has its pattern; NULL where H is not
-# positive definite.
+# positive definite. The analysis is held as the last factor made, whose
+# structure every later one shares: the first one kept for it would hold a
+# whole factor's values (some 250 MB at 10,000 sites) that nothing reads.
 latentSparseFactor <- function(symbolic, H) {
     factor <- tryCatch(
         if (is.null(symbolic$factor))
             Matrix::Cholesky(H, perm = TRUE, LDL = FALSE, super = NA)
         else Matrix::update(symbolic$factor, H),
         error = function(e) NULL)
-    if (!is.null(factor) && is.null(symbolic$factor)) symbolic$factor <- factor
+    if (!is.null(factor)) symbolic$factor <- factor
     factor
 }
 
