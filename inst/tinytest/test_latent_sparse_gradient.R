@@ -52,16 +52,18 @@ for (name in names(factors)) {
 
 # Matrix's factor objects themselves, through latentSelectedInverse: the
 # entries of H^-1 on H's pattern, read off Z through the permutation, the
-# same for either triangle asked, against columns of H^-1 solved for with
-# the factor, and the same to the bit on 1, 2, 3 and 5 threads. A
-# supernodal factor is read in its own slots, a simplicial one as columns.
+# same for either triangle asked, against columns of H^-1, and the same to
+# the bit on 1, 2, 3 and 5 threads. A supernodal factor is read in its own
+# slots, a simplicial one as columns.
 # The dense 400 x 400 matrix makes one supernode (w = 400, no rows below
 # it), wide enough for L_JJ^-1 and Z_JJ to run on threads over several
 # tiles; the arrow (two blocks of 300 joined to a separator of 1000;
 # smaller blocks are merged into one supernode with the rest) gives a
-# supernode whose 1000 rows below take the gather of Z_SS and Z_SS B on
-# threads, under one of 14 tiles. Every size here leaves partial tiles and
-# register blocks at the edges.
+# supernode whose 1000 rows below take Z_SS B on threads, under one of 14
+# tiles; in the 20 x 20 x 20 grid (the 7-point stencil) the rows below
+# some supernodes (450 to 500) lie in two or three others, whose parts of
+# Z_SS are gathered on threads at once. Every size here leaves partial
+# tiles and register blocks at the edges.
 denseSpd <- function(n) {
     X <- matrix(stats::rnorm(n * n), n)
     Matrix::forceSymmetric(Matrix::Matrix(crossprod(X) / n + diag(n), sparse = TRUE))
@@ -77,17 +79,29 @@ arrowSpd <- function(block, separator) {
     }
     Matrix::forceSymmetric(methods::as(A, "CsparseMatrix"))
 }
-# Columns of H^-1 by Matrix's own solves with the factor.
-inverseColumns <- function(factor, columns)
-    as.matrix(Matrix::solve(factor, diag(nrow(factor))[, columns, drop = FALSE],
-                            system = "A"))
+# The 7-point stencil on a k x k x k grid, diagonally dominant.
+gridSpd <- function(k) {
+    id <- array(seq_len(k^3), c(k, k, k))
+    first <- c(id[-k, , ], id[, -k, ], id[, , -k])
+    second <- c(id[-1L, , ], id[, -1L, ], id[, , -1L])
+    Matrix::sparseMatrix(i = c(first, seq_len(k^3)), j = c(second, seq_len(k^3)),
+                         x = c(rep(-1, length(first)), rep(6.5, k^3)), symmetric = TRUE)
+}
+# Columns of H^-1: solve() of the dense matrix up to 400 rows; beyond,
+# where that takes seconds with the reference BLAS, Matrix's own solves
+# with the factor.
+inverseColumns <- function(H, factor, columns) {
+    if (nrow(H) <= 400L) return(solve(as.matrix(H))[, columns, drop = FALSE])
+    as.matrix(Matrix::solve(factor, diag(nrow(H))[, columns, drop = FALSE], system = "A"))
+}
 set.seed(14)
 fixtures <- list(
     list(name = "sparse, supernodal", H = H, super = TRUE, class = "dCHMsuper"),
     list(name = "sparse, simplicial", H = H, super = FALSE, class = "dCHMsimpl"),
     list(name = "dense, one supernode", H = denseSpd(400L), super = TRUE, class = "dCHMsuper"),
     list(name = "arrow, supernodal", H = arrowSpd(300L, 1000L), super = TRUE,
-         class = "dCHMsuper"))
+         class = "dCHMsuper"),
+    list(name = "grid, supernodal", H = gridSpd(20L), super = TRUE, class = "dCHMsuper"))
 for (fixture in fixtures) {
     factor <- Matrix::Cholesky(fixture$H, perm = TRUE, LDL = FALSE, super = fixture$super)
     expect_true(methods::is(factor, fixture$class), info = fixture$name)
@@ -100,16 +114,24 @@ for (fixture in fixtures) {
         expect_identical(other, byThreads[[1L]], info = fixture$name)
     checked <- unique(round(seq(1, ncol(lower), length.out = 50L)))
     picked <- which(cols %in% checked)
-    wanted <- inverseColumns(factor, checked)[cbind(rows[picked], match(cols[picked], checked))]
+    wanted <- inverseColumns(fixture$H, factor, checked)[
+        cbind(rows[picked], match(cols[picked], checked))]
     expect_equal(byThreads[[1L]][picked], wanted, tolerance = 1e-12, info = fixture$name)
     expect_identical(kb$latentSelectedInverse(factor, cols[picked], rows[picked], 2L),
                      byThreads[[1L]][picked], info = fixture$name)
 }
 # The sizes above are what make the threaded steps run: a step goes on
-# threads from 4e6 multiply-adds or (the gather) 8e5 entries of Z_SS.
+# threads from 4e6 multiply-adds, the gather from 450 rows below.
 expect_identical(diff(Matrix::Cholesky(fixtures[[3L]]$H, super = TRUE)@super), 400L)
 arrow <- Matrix::Cholesky(fixtures[[4L]]$H, super = TRUE)
 expect_true(max(diff(arrow@pi) - diff(arrow@super)) >= 1000L)
+grid <- Matrix::Cholesky(fixtures[[5L]]$H, super = TRUE)
+owner <- rep.int(seq_along(diff(grid@super)), diff(grid@super))
+spanned <- vapply(seq_len(length(grid@super) - 1L), function(v) {
+    below <- grid@s[seq.int(grid@pi[v] + 1L, grid@pi[v + 1L])][-seq_len(diff(grid@super)[v])]
+    if (length(below) >= 450L) length(unique(owner[below + 1L])) else 0L
+}, 0L)
+expect_true(sum(spanned >= 2L) >= 2L)
 
 # What the recursion refuses, before it starts or when the pattern is no
 # factor's. The fixture: n = 3, columns 1-2 one supernode with rows 1-3

@@ -298,8 +298,10 @@ bool gatherBelow(const Factor &f, const int *owner, int v, const double *z, doub
   }
   runs[nRuns] = s;
   std::atomic<bool> closed{true};
-  // A gathered entry, a scattered read, costs some ten multiply-adds.
-  runTasks(nRuns, threadsFor(5.0 * ss * ss, nThreads), [&](int run, int worker) {
+  // A gathered entry, a scattered read, costs some twenty multiply-adds
+  // (at 10,000 sites 61 million of them took 0.17 s on one thread), and
+  // there are s^2 / 2 of them.
+  runTasks(nRuns, threadsFor(10.0 * ss * ss, nThreads), [&](int run, int worker) {
     int *place = places + static_cast<Index>(worker) * deepest;
     const int b = runs[run];
     const int K = owner[S[b]];
