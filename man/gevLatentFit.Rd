@@ -72,8 +72,8 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     set). Results are the same to the bit for any number of threads; small
     problems stay on one, and the dense prior ignores it. At 10,000 sites
     (\eqn{k = 30}, two latent processes) the selected inverse takes about
-    9.5 s on one thread and 2 s on 15 (a shared machine, load 5 to 7 on
-    15 cores), the whole gradient 10 s and 3 s. The BLAS behind
+    9 s on one thread and 1.5 to 2 s on 15 (a shared machine, load 3 to
+    11 on 15 cores), the whole gradient 10 s and 2.5 s. The BLAS behind
     \pkg{Matrix}'s factorisations has threads of its own, set apart from
     these.}
   \item{type}{\code{"sandwich"} (the default) for the block sandwich,

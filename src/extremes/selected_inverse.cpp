@@ -327,8 +327,8 @@ bool gatherBelow(const Factor &f, const int *owner, int v, const double *z, doub
 }
 
 // Z on the pattern of f, in its blocks, into z (owner[j]: the supernode of
-// column j). False where the pattern is
-// not closed under fill; z is then incomplete.
+// column j), the products on up to nThreads threads. False where the
+// pattern is not closed under fill; z is then incomplete.
 bool takahashi(const Factor &f, const int *owner, double *z, int nThreads) {
   Index widest = 1, deepest = 1, largestB = 1;
   for (int v = 0; v < f.count; ++v) {
