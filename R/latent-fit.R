@@ -29,7 +29,8 @@ gevLatentFit <- function(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
                          list(loc = loc, scale = scale, shape = shape, data = data))
     theta[names(fixed)] <- fixed
     problem <- latentProblem(maxima, design, latent, correlation, names,
-                             latentNeighbours(control$neighbours, design$nSites))
+                             latentNeighbours(control$neighbours, design$nSites),
+                             control$threads)
     found <- latentMaximise(problem, theta, names(fixed), control)
     latentWarnBounds(theta, found)
     latentFitObject(problem, found, call)
@@ -67,9 +68,12 @@ latentCorrelation <- function(correlation, smooth, nDims) {
 
 # nlminb's iteration and evaluation limits and relative tolerance; whether
 # to difference the marginal for the information matrix; trace: nlminb's
-# progress at every iteration; neighbours: the prior (latentNeighbours).
+# progress at every iteration; neighbours: the prior (latentNeighbours);
+# threads: the native selected inverse's under the nearest-neighbour prior
+# (NULL for defaultThreads()).
 latentControlDefaults <- list(iter.max = 150L, eval.max = 400L, rel.tol = 1e-10,
-                              hessian = TRUE, trace = FALSE, neighbours = NULL)
+                              hessian = TRUE, trace = FALSE, neighbours = NULL,
+                              threads = NULL)
 
 latentControl <- function(control) {
     control <- controlSettings(control, latentControlDefaults)
@@ -79,6 +83,8 @@ latentControl <- function(control) {
     control$rel.tol <- nonNegativeScalar(control$rel.tol, "control$rel.tol")
     control$hessian <- flag(control$hessian, "control$hessian")
     control$trace <- as.integer(flag(control$trace, "control$trace"))
+    control$threads <- if (is.null(control$threads)) defaultThreads() else
+        threadCount(control$threads, "control$threads")
     control
 }
 
@@ -206,9 +212,10 @@ latentStart <- function(maxima, coords, design, latent, start, names, formulas) 
 # prior) or neighbour structure (neighbours > 0), with a cache of each
 # process's last correlation matrix or correlation precision (nlminb's
 # differences in a sill or a trend coefficient reuse it) and of the last
-# mode.
+# mode; threads: the selected inverse's (the sparse gradient's), which the
+# dense prior does not use.
 latentProblem <- function(maxima, design, latent, correlation, names,
-                          neighbours = 0L) {
+                          neighbours = 0L, threads = defaultThreads()) {
     cache <- new.env(parent = emptyenv())
     cache$ranges <- rep(NA_real_, length(latent))
     cache$correlations <- vector("list", length(latent))
@@ -217,7 +224,7 @@ latentProblem <- function(maxima, design, latent, correlation, names,
     cache$u <- cache$a
     problem <- list(maxima = maxima, design = design, latent = latent,
                     correlation = correlation, names = names,
-                    neighbours = neighbours, cache = cache)
+                    neighbours = neighbours, threads = threads, cache = cache)
     if (neighbours == 0L) {
         problem$pairs <- sitePairs(design$coords)
     } else {
@@ -287,7 +294,7 @@ latentMarginalGradient <- function(problem, theta, found) {
     cache <- problem$cache
     parts <- latentParts[problem$latent]
     pieces <- if (problem$neighbours > 0L)
-        latentSparseLaplaceGradient(found$model, found$mode) else {
+        latentSparseLaplaceGradient(found$model, found$mode, problem$threads) else {
         rangeDerivatives <- lapply(seq_along(parts), function(j) {
             if (is.null(cache$rangeDerivatives[[j]]))
                 cache$rangeDerivatives[j] <- list(latentCorrelationRangeDerivative(

@@ -381,19 +381,28 @@ latentSparsePosteriorSd <- function(model, mode) {
 
 # Entries of Sigma = H^-1 at (rows, cols) of H (each on H's pattern),
 # from H's factor L (P H P' = L L', Matrix's perm the P) by the native
-# Takahashi recursion: the same entry of L L' at the rows' and columns'
-# places in the permutation.
-latentSelectedInverse <- function(factor, rows, cols) {
+# Takahashi recursion on `threads` threads: the same entry of L L' at the
+# rows' and columns' places in the permutation. A supernodal factor is read
+# in its own slots, with no copy (at 10,000 sites its values are 30 million
+# doubles); a simplicial one (Matrix's for small problems) as supernodes of
+# one column each.
+latentSelectedInverse <- function(factor, rows, cols, threads) {
+    n <- factor@Dim[[1L]]
+    place <- integer(n)
+    place[factor@perm + 1L] <- seq_len(n)
+    if (methods::is(factor, "dCHMsuper"))
+        return(.Call(X_selectedInverse$address, factor@super, factor@pi, factor@px,
+                     factor@s, factor@x, place[rows], place[cols], threads))
     L <- methods::as(factor, "CsparseMatrix")
-    place <- integer(nrow(L))
-    place[factor@perm + 1L] <- seq_len(nrow(L))
-    .Call(X_selectedInverse$address, L@p, L@i, L@x, place[rows], place[cols])
+    .Call(X_selectedInverse$address, seq.int(0L, n), L@p, L@p, L@i, L@x,
+          place[rows], place[cols], threads)
 }
 
 # The gradient of the sparse Laplace log-marginal at the mode `mode` of
 # `model`, as latentLaplaceGradient's: list(trend, covariance), the
-# covariance part in the log sill and log range of each process.
-latentSparseLaplaceGradient <- function(model, mode) {
+# covariance part in the log sill and log range of each process; the
+# selected inverse on `threads` threads.
+latentSparseLaplaceGradient <- function(model, mode, threads) {
     q <- length(model$precisions)
     n <- model$nSites
     rows <- function(k) (k - 1L) * n + seq_len(n)
@@ -408,7 +417,7 @@ latentSparseLaplaceGradient <- function(model, mode) {
         rows(j)[rep.int(seq_len(n), diff(cross[[j]]@p))])
     entries <- latentSelectedInverse(mode$factor,
         c(unlist(lapply(blocks$k, rows)), unlist(crossRows)),
-        c(unlist(lapply(blocks$l, rows)), unlist(crossCols)))
+        c(unlist(lapply(blocks$l, rows)), unlist(crossCols)), threads)
     sizes <- c(rep(n, nrow(blocks)), lengths(crossRows))
     entries <- split(entries, rep.int(seq_along(sizes), sizes))
     sigma <- lapply(seq_len(q), function(k) lapply(seq_len(q), function(l)

@@ -64,7 +64,18 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     \code{neighbours} (\code{NULL}): the prior of the processes, 0 for the
     dense one, a whole number \eqn{k} (below the number of sites) for the
     nearest-neighbour one with \eqn{k} neighbours per site, \code{NULL}
-    for the dense prior up to 1000 sites and \eqn{k = 30} beyond.}
+    for the dense prior up to 1000 sites and \eqn{k = 30} beyond;
+    \code{threads} (\code{NULL}): the threads of the native selected
+    inverse that the nearest-neighbour prior's gradient takes, a positive
+    whole number, \code{NULL} for \code{getOption("kestrelbanner.threads")}
+    or else the machine's cores (2 where \code{_R_CHECK_LIMIT_CORES_} is
+    set). Results are the same to the bit for any number of threads; small
+    problems stay on one, and the dense prior ignores it. At 10,000 sites
+    (\eqn{k = 30}, two latent processes) the selected inverse takes about
+    9 s on one thread and 1.5 to 2 s on 15 (a shared machine, load 3 to
+    11 on 15 cores), the whole gradient 10 s and 2.5 s. The BLAS behind
+    \pkg{Matrix}'s factorisations has threads of its own, set apart from
+    these.}
   \item{type}{\code{"sandwich"} (the default) for the block sandwich,
     \code{"hessian"} for the inverse of the marginal's observed
     information.}
@@ -185,7 +196,9 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   step a sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)}
   for sites in the plane); its analytic gradient takes the entries of
   \eqn{(W + Q)^{-1}} on the pattern of that factor (Takahashi's
-  recursion, about two to eight factorisations' time).
+  recursion a supernode at a time, about twice a factorisation's flops in
+  dense blocks, on \code{control$threads} threads; memory about that of
+  the factor's values).
   \code{hessian = TRUE} adds \eqn{2p} gradients for \eqn{p}
   coefficients, and the sandwich \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
   40 years, without \code{hessian}, one core, reference BLAS:
@@ -194,8 +207,11 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 3.5 s \cr
     1000 \tab \eqn{k = 30} \tab 34 s, 380 MB \cr
-    10,000 \tab \eqn{k = 30} \tab about an hour (from its steps), 2 GB \cr
+    10,000 \tab \eqn{k = 30} \tab half an hour to 40 minutes (from its steps), 1.8 GB \cr
   }
+  With OpenBLAS behind \pkg{Matrix} and \code{control$threads = 15}, the
+  10,000-site fit is some 4 to 7 minutes (from its steps: about 35
+  marginals of 4 to 9 s and gradients of 2 to 3 s).
   With the information matrix and the sandwich, 200 sites take about
   12 s. An optimised BLAS speeds the dense factorisations up in
   proportion.

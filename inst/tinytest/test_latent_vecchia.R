@@ -147,3 +147,10 @@ for (bad in list(-1, 2.5, NA, "a", c(1, 2)))
 expect_error(gevLatentFit(fitData$y, fitData$coords, control = list(neighbours = 60)),
              pattern = "'control$neighbours' is 60, but each site can have at most 59",
              fixed = TRUE)
+# The selected inverse's threads: defaultThreads() unless given, kept in
+# the problem; anything but a positive whole number refused by name.
+expect_identical(kb$latentControl(list())$threads, kb$defaultThreads())
+expect_identical(kb$latentControl(list(threads = 3))$threads, 3L)
+for (bad in list(0, 1.5, NA, "a", c(1, 2), Inf))
+    expect_error(gevLatentFit(fitData$y, fitData$coords, control = list(threads = bad)),
+                 pattern = "'control$threads' must be a positive whole number", fixed = TRUE)

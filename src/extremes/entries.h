@@ -96,8 +96,9 @@ SEXP kbx_nearestNeighbours(SEXP coords, SEXP k);
 SEXP kbx_earlierNeighbours(SEXP coords, SEXP order, SEXP k);
 
 // selected_inverse.cpp: entries of (L L')^-1 on the pattern of a sparse
-// Cholesky factor L, by Takahashi's recursion.
-SEXP kbx_selectedInverse(SEXP start, SEXP row, SEXP value, SEXP rows, SEXP cols);
+// Cholesky factor L given by its supernodes, by Takahashi's recursion.
+SEXP kbx_selectedInverse(SEXP super, SEXP pi, SEXP px, SEXP s, SEXP x, SEXP rows, SEXP cols,
+                         SEXP threads);
 
 // vecchia_conditionals.cpp: each site's regression on its earlier
 // neighbours (coefficients b, conditional variance d) from its packed

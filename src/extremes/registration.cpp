@@ -33,7 +33,7 @@ const R_CallMethodDef kCallMethods[] = {
     KBX_ENTRY(neighbourPairs, 4),
     KBX_ENTRY(nearestNeighbours, 2),
     KBX_ENTRY(earlierNeighbours, 3),
-    KBX_ENTRY(selectedInverse, 5), KBX_ENTRY(vecchiaConditionals, 3),
+    KBX_ENTRY(selectedInverse, 8), KBX_ENTRY(vecchiaConditionals, 3),
     {nullptr, nullptr, 0},
 };
 
