@@ -94,11 +94,11 @@ bench:
 # the BLAS are not instrumented, so their insides are not checked; OpenBLAS
 # runs single-threaded here, since its spinning workers are ten times
 # slower under the tool and it would see nothing of them. Then the extremes
-# layer's threaded code: the pairwise likelihood with its gradient and the
-# simulator's fields, on 1 to 16 threads, each compared bit for bit with one
-# thread (the layer's other tests are single-threaded and left out, for the
-# time).
-TSAN_EXTREMES_TESTS ?= MaxStableThreads.*:MaxStableGradient.*:MaxStableSimulate.*
+# layer's threaded code: the pairwise likelihood with its gradient, the
+# simulator's fields and the selected inverse's tiles, on 1 to 16 threads,
+# each compared bit for bit with one thread (the layer's other tests are
+# single-threaded and left out, for the time).
+TSAN_EXTREMES_TESTS ?= MaxStableThreads.*:MaxStableGradient.*:MaxStableSimulate.*:SelectedInverse.*
 test-tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -G $(CMAKE_GENERATOR) -DKB_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target unit_concurrency unit_extremes

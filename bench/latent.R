@@ -4,8 +4,8 @@
 # (differences of the analytic gradient, and the block sandwich), under the
 # nearest-neighbour prior at k = 30, and the share of the time in each step
 # of the Laplace marginal (Rprof); then the nearest-neighbour prior at 1000
-# sites x 40 blocks, k = 30, and the share of its steps. (10,000 sites take
-# some hours: see docs/PERFORMANCE.md for how they were measured.)
+# sites x 40 blocks, k = 30, and the share of its steps. (Fits at 3000 and
+# 10,000 sites, on every core, are bench/latent_scale.R's.)
 #
 #   Rscript bench/latent.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 suppressPackageStartupMessages(library(kestrelbanner))
