@@ -294,8 +294,14 @@ usesFuture <- function()
         !inherits(future::plan(), "sequential")
 
 # A progress signal per chunk, through progressr when it is installed; shown
-# only where the user has enabled progressr's handlers.
+# only where the user has enabled progressr's handlers. The function goes to
+# every worker with the chunks' shared arguments, and its environment with
+# it: `steps` is forced here because progressr leaves it unevaluated when
+# progress is disabled, and the promise would carry the caller's whole frame
+# (every location and the sites' matrices again, 5 MB at 500 sites x 10^5
+# locations) to each worker while the calling process waits on the send.
 progressReporter <- function(steps) {
+    force(steps)
     if (!requireNamespace("progressr", quietly = TRUE)) return(function() NULL)
     p <- progressr::progressor(steps = steps)
     function() p()
