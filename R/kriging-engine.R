@@ -310,7 +310,12 @@ progressReporter <- function(steps) {
 # One group of consecutive chunks per worker (chunkPlan's, or as many
 # chunks each as can be): each group is one future, which receives only its
 # own locations, and the sites' matrices once per worker, not once per
-# group of a few chunks.
+# group of a few chunks. Fresh workers start their futures one after
+# another (future's first call on each loads future there while this
+# process waits), but more and smaller groups, for the early workers to
+# take more of, do not make up for it: future hands a finished worker its
+# next group only after polling the running ones, and each further launch
+# costs about as much as it would save.
 chunkGroups <- function(chunks, targetCoords, workers) {
     group <- attr(chunks, "group")
     if (is.null(group)) {
