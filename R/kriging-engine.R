@@ -294,8 +294,14 @@ usesFuture <- function()
         !inherits(future::plan(), "sequential")
 
 # A progress signal per chunk, through progressr when it is installed; shown
-# only where the user has enabled progressr's handlers.
+# only where the user has enabled progressr's handlers. The function goes to
+# every worker with the chunks' shared arguments, and its environment with
+# it: `steps` is forced here because progressr leaves it unevaluated when
+# progress is disabled, and the promise would carry the caller's whole frame
+# (every location and the sites' matrices again, 5 MB at 500 sites x 10^5
+# locations) to each worker while the calling process waits on the send.
 progressReporter <- function(steps) {
+    force(steps)
     if (!requireNamespace("progressr", quietly = TRUE)) return(function() NULL)
     p <- progressr::progressor(steps = steps)
     function() p()
@@ -304,7 +310,12 @@ progressReporter <- function(steps) {
 # One group of consecutive chunks per worker (chunkPlan's, or as many
 # chunks each as can be): each group is one future, which receives only its
 # own locations, and the sites' matrices once per worker, not once per
-# group of a few chunks.
+# group of a few chunks. Fresh workers start their futures one after
+# another (future's first call on each loads future there while this
+# process waits), but more and smaller groups, for the early workers to
+# take more of, do not make up for it: future hands a finished worker its
+# next group only after polling the running ones, and each further launch
+# costs about as much as it would save.
 chunkGroups <- function(chunks, targetCoords, workers) {
     group <- attr(chunks, "group")
     if (is.null(group)) {

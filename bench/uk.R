@@ -15,7 +15,7 @@
 #   to the sequential one.
 #   simple kriging at half the sites (500), sequential and under fresh
 #   multisession workers that load the package inside the call, for each
-#   w of KB_BENCH_CORES: medians of KB_BENCH_REPEATS (default 3) repeats.
+#   w of KB_BENCH_CORES: medians of KB_BENCH_REPEATS (default 5) repeats.
 # The sites, observations and locations are those of bench/workflow.R's
 # setting (1000 sites in a 100 x 100 square, Whittle-Matern, sill 2,
 # range 10, smooth 1.5), seeded. KB_BENCH_LOCATIONS (default 100000) and
@@ -117,7 +117,8 @@ if (requireNamespace("future", quietly = TRUE) &&
 # pays. With less work per location than at 1000 sites, that loading
 # weighs more. Each repeat times the sequential call and then 2, 4 and 8
 # fresh workers, one after the other; the rows give the medians of
-# KB_BENCH_REPEATS (default 3) repeats.
+# KB_BENCH_REPEATS (default 5) repeats: single runs of the 8 workers vary by
+# a tenth or more on a shared machine.
 if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("future.apply", quietly = TRUE)) {
     few <- seq_len(nSites %/% 2L)
@@ -125,7 +126,7 @@ if (requireNamespace("future", quietly = TRUE) &&
     predictFew <- function()
         krigingPredict(obs[few], sites[few, , drop = FALSE], targets, "whittleMatern", 2, 10,
                        smooth, mean = 5)
-    repeats <- as.integer(Sys.getenv("KB_BENCH_REPEATS", "3"))
+    repeats <- as.integer(Sys.getenv("KB_BENCH_REPEATS", "5"))
     loadAverage <- function() strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
     fewTimes <- matrix(NA_real_, repeats, 1L + length(cores),
                        dimnames = list(NULL, c("sequential", cores)))

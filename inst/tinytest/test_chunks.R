@@ -77,6 +77,22 @@ if (requireNamespace("progressr", quietly = TRUE)) {
     options(oldOptions)
 }
 
+# ---- What travels to the workers ------------------------------------------------
+# The progress function goes to every worker with the chunks' shared
+# arguments, so it must not hold on to the frame it was made in (there,
+# every location and the sites' matrices): a few kilobytes, not the 8 MB of
+# the locations below, whether progressr reports or not.
+reporterAmong <- function(nLocations) {
+    locations <- matrix(runif(2 * nLocations), ncol = 2)
+    kestrelbanner:::progressReporter(nrow(locations))
+}
+for (enable in c(FALSE, TRUE)) {
+    oldOptions <- options(progressr.enable = enable)
+    bytes <- length(serialize(reporterAmong(5e5), NULL))
+    expect_true(bytes < 1e5, info = sprintf("progressr.enable = %s: %.0f bytes", enable, bytes))
+    options(oldOptions)
+}
+
 # ---- What the workers load -------------------------------------------------------
 # Workers of a future plan load the package inside the kriging call, so
 # what it loads is paid on every call on fresh workers: kriging needs
