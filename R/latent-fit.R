@@ -496,8 +496,9 @@ latentFitObject <- function(problem, found, call) {
     sandwich <- if (!is.null(found$hessian))
         latentSandwichParts(problem, found$theta, found$free,
                             grepl("\\.(sill|range)$", found$free), final)
-    sd <- if (problem$neighbours > 0L) latentSparsePosteriorSd(final$model, final$mode)
-          else latentPosteriorSd(final$model, final$mode)
+    sd <- if (problem$neighbours > 0L)
+        latentSparsePosteriorSd(final$model, final$mode, problem$threads) else
+        latentPosteriorSd(final$model, final$mode)
     n <- problem$design$nSites
     parts <- latentParts[problem$latent]
     effects <- matrix(final$mode$u, n, length(parts), dimnames = list(NULL, parts))

@@ -82,9 +82,6 @@ latentNeighbourStructure <- function(coords, k, order = latentMaximinOrder(coord
          displacements = coords[lower, , drop = FALSE] - coords[upper, , drop = FALSE])
 }
 
-# Sites whose posterior variances are solved for in one call.
-latentSitesPerChunk <- 512L
-
 # The correlation precision Q = G'G of `model` (sill 1, its range) on the
 # structure, G = D^-1/2 (I - B) (row i: site i's conditional, its own
 # entry and its neighbours'), with log|Q| and their derivatives in the log
@@ -345,20 +342,13 @@ latentSparseLaplace <- function(model, u, previous = NULL) {
                      chords = found$chords, derivatives = found$state$derivatives))
 }
 
-# The posterior standard deviations of u: the diagonal of (W + Q)^-1, from
-# the factor L (P (W + Q) P' = L L') as the column sums of squares of
-# L^-1 P, solved for unit vectors a chunk at a time.
-latentSparsePosteriorSd <- function(model, mode) {
+# The posterior standard deviations of u: the diagonal of (W + Q)^-1, on
+# the pattern of its factor, so from the selected inverse in one pass (on
+# `threads` threads) rather than solves for unit vectors, whose columns of
+# L^-1 fill in.
+latentSparsePosteriorSd <- function(model, mode, threads = 1L) {
     N <- length(mode$u)
-    variance <- double(N)
-    for (chunk in split(seq_len(N), ceiling(seq_len(N) / latentSitesPerChunk))) {
-        unit <- Matrix::sparseMatrix(i = chunk, j = seq_along(chunk), x = 1,
-                                     dims = c(N, length(chunk)))
-        half <- Matrix::solve(mode$factor, Matrix::solve(mode$factor, unit, system = "P"),
-                              system = "L")
-        variance[chunk] <- Matrix::colSums(half^2)
-    }
-    sqrt(variance)
+    sqrt(latentSelectedInverse(mode$factor, seq_len(N), seq_len(N), threads))
 }
 
 # ---- The sparse marginal's gradient ----------------------------------------

@@ -64,7 +64,7 @@ for (n in sizes) {
     detail <- sprintf(paste("%s evaluations, %s iterations, convergence %s, log marginal %s;",
                             "%d threads, BLAS %s; load average %s before, %s after"),
                       fields[[2L]], fields[[3L]], fields[[4L]], fields[[5L]], cores,
-                      basename(blas), before, loadAverage())
+                      blas, before, loadAverage())
     target <- if (n == 10000L) "<= 300" else if (n == 1000L) "<= 60" else ""
     rows[[length(rows) + 1L]] <- data.frame(
         name = sprintf("latent fit, %d sites x 40 blocks, nearest-neighbour k = 30", n),
