@@ -281,8 +281,25 @@ def neighbours():
           flag(False) + moderate(0) + flag(True) + real("nan") + flag(True))
 
 
+def selected_inverse():
+    # Three supernodes of widths 2, 1 and 2 under one root: supernode 1's
+    # rows below are both root columns, supernode 0's too. Then the values,
+    # four queries (the second from the upper triangle) and the corruption
+    # byte: 17 keeps the factor sound, 1 a bad diagonal, 5 a pattern that is
+    # not closed, 8 a query off the pattern.
+    tree = count(3, 1) + count(2, 1) + count(1, 1) + count(2, 1)
+    tree += flag(False) + count(2, 2) + flag(True)   # supernode 1, parent 2
+    tree += flag(False) + count(2, 1) + flag(True)   # supernode 0, parent 2
+    values = b"".join(moderate(x) for x in [16, 1, -2, 0.5, 20, 1, -1,
+                                            12, 2, -1, 24, 1, 18])
+    queries = count(4, 1) + bytes([0, 0, 5, 1, 9, 0, 12, 0])
+    for name, corruption in [("sound", 17), ("bad_diagonal", 1), ("not_closed", 5),
+                             ("off_pattern", 8)]:
+        write("selected_inverse", name, tree + values + queries + bytes([corruption, 1, 0]))
+
+
 if __name__ == "__main__":
     for make in (gev_loglik, maxstable_loglik, correlation, kriging, margins, quantile, trend,
                  geometry, mahalanobis,
-                 variogram, neighbours):
+                 variogram, neighbours, selected_inverse):
         make()

@@ -31,7 +31,7 @@ run_one() {
   # check (a scan of the heap) slows them a thousandfold; the layer itself
   # allocates only through R. For them the check runs once, at exit.
   per_input_leaks=1
-  case $t in gev_* | maxstable_*) per_input_leaks=0 ;; esac
+  case $t in gev_* | maxstable_* | selected_inverse) per_input_leaks=0 ;; esac
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
