@@ -66,7 +66,8 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     nearest-neighbour one with \eqn{k} neighbours per site, \code{NULL}
     for the dense prior up to 1000 sites and \eqn{k = 30} beyond;
     \code{threads} (\code{NULL}): the threads of the native selected
-    inverse that the nearest-neighbour prior's gradient takes, a positive
+    inverse that the nearest-neighbour prior's gradient and posterior
+    standard deviations take, a positive
     whole number, \code{NULL} for \code{getOption("kestrelbanner.threads")}
     or else the machine's cores (2 where \code{_R_CHECK_LIMIT_CORES_} is
     set). Results are the same to the bit for any number of threads; small
@@ -192,9 +193,12 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   search takes some tens of evaluations, each with an analytic gradient
   costing about four more factorisations (B's inverse and products with
   \eqn{K}). Nearest-neighbour
-  prior: \eqn{O(nk^3)} to form \eqn{Q} at each new range, and per Newton
-  step a sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)}
-  for sites in the plane); its analytic gradient takes the entries of
+  prior: \eqn{O(nk^3)} to form \eqn{Q} at each new range; the mode is
+  sought by chord steps with the factor of \eqn{W + Q} at the last
+  point's mode (a solve each), then Newton steps if those stall, each a
+  sparse factorisation of \eqn{W + Q} (\eqn{O(n^{3/2})}{O(n^1.5)} for
+  sites in the plane), so that an evaluation near the last one takes one
+  factorisation, at its mode; its analytic gradient takes the entries of
   \eqn{(W + Q)^{-1}} on the pattern of that factor (Takahashi's
   recursion a supernode at a time, about twice a factorisation's flops in
   dense blocks, on \code{control$threads} threads; memory about that of
@@ -206,12 +210,13 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
     sites \tab prior \tab time \cr
     200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 3.5 s \cr
-    1000 \tab \eqn{k = 30} \tab 34 s, 380 MB \cr
-    10,000 \tab \eqn{k = 30} \tab half an hour to 40 minutes (from its steps), 1.8 GB \cr
+    1000 \tab \eqn{k = 30} \tab 15 s, 380 MB \cr
+    10,000 \tab \eqn{k = 30} \tab 20 to 25 minutes (from its steps), 2.8 GB \cr
   }
-  With OpenBLAS behind \pkg{Matrix} and \code{control$threads = 15}, the
-  10,000-site fit is some 4 to 7 minutes (from its steps: about 35
-  marginals of 4 to 9 s and gradients of 2 to 3 s).
+  With OpenBLAS behind \pkg{Matrix} (15 threads) and
+  \code{control$threads = 15}, 1000 sites take 18 s and 10,000 sites
+  7 minutes (415 s, 91 evaluations with their gradients), peak memory
+  2.8 GB.
   With the information matrix and the sandwich, 200 sites take about
   12 s. An optimised BLAS speeds the dense factorisations up in
   proportion.
