@@ -44,6 +44,7 @@ sizes <- if (length(args) >= 3L) as.integer(strsplit(args[[3L]], ",")[[1L]]) els
     c(1000L, 3000L, 10000L)
 cores <- parallel::detectCores()
 blas <- extSoftVersion()[["BLAS"]]
+blas <- if (grepl("openblas", blas, ignore.case = TRUE)) "OpenBLAS" else blas
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 loadAverage <- function() strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
 rows <- list()
