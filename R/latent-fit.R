@@ -362,11 +362,8 @@ latentMarginal <- function(problem, theta) {
     model <- latentModelAt(problem, theta)
     cache <- problem$cache
     if (problem$neighbours > 0L) {
-        found <- latentSparseLaplace(model, cache$u, cache$factor)
-        if (!is.null(found$mode)) {
-            cache$u <- found$mode$u
-            cache$factor <- found$mode$factor
-        }
+        found <- latentSparseLaplace(model, cache$u)
+        if (!is.null(found$mode)) cache$u <- found$mode$u
         return(c(found, list(model = model)))
     }
     sills <- theta[paste0(latentParts[problem$latent], ".sill")]

@@ -236,10 +236,12 @@ latentBlocksW <- function(blocks, clip) {
 
 # The mode under the sparse prior from a start u, as latentMode: with the
 # factor of the observed W + Q at convergence (NULL where W + Q is not
-# positive definite there; a site's block of W need not be). `previous`,
-# the factor of W + Q at the mode of a nearby outer point (or NULL), first
-# takes chord steps (latentSparseChord), which need no factorisation.
-latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L, previous = NULL) {
+# positive definite there; a site's block of W need not be). Where the
+# problem has factored W + Q before (at an earlier outer point, whose mode
+# is usually near), chord steps with that factor come first
+# (latentSparseChord), which need no factorisation.
+latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
+    previous <- model$symbolic$factor
     state <- latentSparseState(model, u)
     if (!is.finite(state$f)) {
         state <- latentSparseState(model, double(length(u)))
@@ -281,8 +283,8 @@ latentModeConverged <- function(gradient, Qu, tolerance)
 latentChordSteps <- 12L
 
 # Chord steps towards the mode: u + (W' + Q')^-1 (grad l - Q u), W' + Q'
-# the factor of a nearby outer point's mode, with the Newton's line
-# search. An outer search moves a little at a time, so that matrix is
+# the last factor made (that of an earlier outer point's mode, as a rule),
+# with the Newton's line search. An outer search moves a little at a time, so that matrix is
 # close to W + Q here, and each step shrinks the mode's residual by about
 # their difference, for one solve with the factor at hand; a Newton step
 # would factor W + Q afresh, which at thousands of sites is most of an
@@ -291,20 +293,19 @@ latentChordSteps <- 12L
 # stop at convergence, or once a step shrinks the residual by less than
 # half, which leaves the rest to the Newton: list(state, steps).
 latentSparseChord <- function(model, state, factor, tolerance) {
-    for (step in seq_len(latentChordSteps)) {
-        gradient <- latentGradient(state, model$latent)
+    steps <- 0L
+    gradient <- latentGradient(state, model$latent)
+    while (steps < latentChordSteps && !latentModeConverged(gradient, state$Qu, tolerance)) {
         residual <- gradient - state$Qu
-        if (latentModeConverged(gradient, state$Qu, tolerance))
-            return(list(state = state, steps = step - 1L))
         direction <- as.vector(Matrix::solve(factor, residual, system = "A"))
         trial <- latentSparseLineSearch(model, state, direction)
-        if (is.null(trial)) return(list(state = state, steps = step - 1L))
+        if (is.null(trial)) break
         state <- trial
-        shrunk <- latentGradient(trial, model$latent) - trial$Qu
-        if (!(max(abs(shrunk)) <= max(abs(residual)) / 2))
-            return(list(state = state, steps = step))
+        steps <- steps + 1L
+        gradient <- latentGradient(state, model$latent)
+        if (!(max(abs(gradient - state$Qu)) <= max(abs(residual)) / 2)) break
     }
-    list(state = state, steps = latentChordSteps)
+    list(state = state, steps = steps)
 }
 
 # W x for W given by its site blocks.
@@ -330,8 +331,8 @@ latentSparseLineSearch <- function(model, state, direction) {
 
 # The Laplace log-marginal under the sparse prior, started from u; as
 # latentLaplace, the mode keeping u and a = Q u.
-latentSparseLaplace <- function(model, u, previous = NULL) {
-    found <- latentSparseMode(model, u, previous = previous)
+latentSparseLaplace <- function(model, u) {
+    found <- latentSparseMode(model, u)
     if (!found$converged) return(list(value = -Inf, mode = NULL, reason = found$reason))
     if (is.null(found$factor)) return(list(value = -Inf, mode = NULL, reason = "hessian"))
     logDetH <- 2 * as.numeric(Matrix::determinant(found$factor, logarithm = TRUE,

@@ -9,6 +9,8 @@
 #
 #   Rscript bench/latent.R BUILD_DIR OUT.csv     (as bench/run.sh runs it)
 suppressPackageStartupMessages(library(kestrelbanner))
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(dirname(script), "support", "latent_fields.R"))
 args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) >= 2L) args[[2L]] else ""
 
@@ -36,22 +38,11 @@ withHessian <- system.time(gevLatentFit(maxima, coords))[["elapsed"]]
 sparseTime <- system.time(gevLatentFit(maxima, coords, control = list(
     hessian = FALSE, neighbours = 30)))[["elapsed"]]
 
-# 1000 sites: a smooth field from random Fourier features (a Cauchy
-# spectrum, so an exponential-like correlation of range about 0.3), which
-# needs no dense factorisation.
-set.seed(3)
-manySites <- 1000L
-manyCoords <- cbind(x = runif(manySites), y = runif(manySites))
-fourier <- function(sd, range, features = 200L) {
-    w <- matrix(rt(2L * features, df = 1), features) / range
-    phase <- runif(features, 0, 2 * pi)
-    sd * sqrt(2 / features) *
-        rowSums(cos(manyCoords %*% t(w) + rep(phase, each = manySites)))
-}
-manyLoc <- 10 + fourier(1, 0.3)
-manyScale <- exp(log(2) + fourier(0.2, 0.3))
-manyMaxima <- sapply(seq_len(manySites), function(i)
-    manyLoc[i] + manyScale[i] * expm1(-0.1 * log(-log(runif(nBlocks)))) / 0.1)
+# 1000 sites: smooth fields from random Fourier features, which need no
+# dense factorisation (bench/support/latent_fields.R).
+many <- latentFourierFields(1000L, nBlocks)
+manyCoords <- many$coords
+manyMaxima <- many$maxima
 Rprof(profile)
 manyTime <- system.time(manyFit <- gevLatentFit(manyMaxima, manyCoords, control = list(
     hessian = FALSE, neighbours = 30)))[["elapsed"]]

@@ -12,25 +12,17 @@
 # resident memory is its own; bench/run.sh holds the BLAS at one thread for
 # its scripts, and the children are given every core back. The fields are
 # bench/latent.R's: random Fourier features of a Cauchy spectrum, which
-# need no dense factorisation at 10^4 sites.
+# need no dense factorisation at 10^4 sites (bench/support/latent_fields.R).
+script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(dirname(script), "support", "latent_fields.R"))
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1L && args[[1L]] == "--child") {
     suppressPackageStartupMessages(library(kestrelbanner))
     nSites <- as.integer(args[[2L]])
     threads <- as.integer(args[[3L]])
-    nBlocks <- 40L
-    set.seed(3)
-    coords <- cbind(x = runif(nSites), y = runif(nSites))
-    fourier <- function(sd, range, features = 200L) {
-        w <- matrix(rt(2L * features, df = 1), features) / range
-        phase <- runif(features, 0, 2 * pi)
-        sd * sqrt(2 / features) *
-            rowSums(cos(coords %*% t(w) + rep(phase, each = nSites)))
-    }
-    loc <- 10 + fourier(1, 0.3)
-    scale <- exp(log(2) + fourier(0.2, 0.3))
-    maxima <- sapply(seq_len(nSites), function(i)
-        loc[i] + scale[i] * expm1(-0.1 * log(-log(runif(nBlocks)))) / 0.1)
+    fields <- latentFourierFields(nSites, 40L)
+    coords <- fields$coords
+    maxima <- fields$maxima
     started <- proc.time()[["elapsed"]]
     fit <- gevLatentFit(maxima, coords, control = list(
         hessian = FALSE, neighbours = 30, threads = threads))
@@ -45,7 +37,6 @@ sizes <- if (length(args) >= 3L) as.integer(strsplit(args[[3L]], ",")[[1L]]) els
 cores <- parallel::detectCores()
 blas <- extSoftVersion()[["BLAS"]]
 blas <- if (grepl("openblas", blas, ignore.case = TRUE)) "OpenBLAS" else blas
-script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
 loadAverage <- function() strsplit(readLines("/proc/loadavg"), " ")[[1L]][[1L]]
 rows <- list()
 for (n in sizes) {

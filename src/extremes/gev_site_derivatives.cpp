@@ -241,12 +241,7 @@ SiteArguments siteArguments(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
 }  // namespace
 
 extern "C" SEXP kbx_gevSiteThirdDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
-  const SiteArguments args = siteArguments(maxima, loc, logScale, shape);
-  const kbx::MatrixShape m = args.m;
-  const double *mu = args.mu;
-  const double *eta = args.eta;
-  const double *xi = args.xi;
-  const double *y = args.y;
+  const auto [m, y, mu, eta, xi] = siteArguments(maxima, loc, logScale, shape);
 
   constexpr int kThird = 10;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, m.cols, kThird));
@@ -267,12 +262,7 @@ extern "C" SEXP kbx_gevSiteThirdDerivatives(SEXP maxima, SEXP loc, SEXP logScale
 }
 
 extern "C" SEXP kbx_gevSiteDerivatives(SEXP maxima, SEXP loc, SEXP logScale, SEXP shape) {
-  const SiteArguments args = siteArguments(maxima, loc, logScale, shape);
-  const kbx::MatrixShape m = args.m;
-  const double *mu = args.mu;
-  const double *eta = args.eta;
-  const double *xi = args.xi;
-  const double *y = args.y;
+  const auto [m, y, mu, eta, xi] = siteArguments(maxima, loc, logScale, shape);
 
   const char *names[] = {"value", "gradient", "hessian", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
