@@ -399,6 +399,9 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
     marginal <- function(w) {
         at <- toTheta(w)
         if (is.null(last) || !identical(last$theta, at)) {
+            # The last point's marginal holds its factor of W + Q: let it
+            # go before this point makes its own.
+            last <<- NULL
             found <- if (!all(is.finite(at)))
                 list(value = -Inf, mode = NULL, reason = "parameters") else
                 tryCatch(latentMarginal(problem, at),
@@ -423,15 +426,45 @@ latentMaximise <- function(problem, theta, fixedNames, control) {
                latentFailures[[marginal(working)$reason]], "; give 'start'")
     lower <- ifelse(logged, working - latentLogBound, -Inf)
     upper <- ifelse(logged, working + latentLogBound, Inf)
-    opt <- stats::nlminb(working, objective, gradient, lower = lower, upper = upper,
+    scale <- latentSearchScale(gradient, working)
+    opt <- stats::nlminb(working, objective, gradient, scale = scale,
+                         lower = lower, upper = upper,
                          control = control[c("iter.max", "eval.max", "rel.tol", "trace")])
     hessian <- if (control$hessian)
         latentHessian(objective, gradient, opt$par, free, logged) else NULL
     list(theta = toTheta(opt$par), free = free, value = -opt$objective,
          hessian = hessian, convergence = opt$convergence,
          message = opt$message, iterations = opt$iterations,
-         evaluations = opt$evaluations[["function"]])
+         evaluations = opt$evaluations[["function"]] + length(working))
 }
+
+# nlminb's trust region is round in its `scale`d coordinates, and its
+# first model of the curvature is the scales' squares. Unscaled, a
+# coordinate whose curvature is orders of magnitude above the others'
+# (the shape's intercept, which every maximum informs: at 3000 sites x 40
+# blocks 2.6e5, against 8 for the location's intercept and 150 to 240 for
+# the log sills and ranges) makes the search zigzag in it while it creeps
+# along the ridge of the sills and ranges: 90 iterations there, 74 at
+# 10,000 sites; scaled by the roots of the curvatures at the start, 19
+# and 23. Where some direction is nearly flat at the start (a root below
+# 1: a process the data say little about, whose sill may tend to 0 and
+# its range then be free), that model would let the search take long
+# steps along it, and on such a 60-site fit it sent the search along a
+# plateau it did not come back from; there the scales stay 1. A curvature
+# is a forward difference of the analytic gradient: a marginal and a
+# gradient for each free coefficient; one that is not finite (a moved
+# point the search cannot go to) counts as flat.
+latentSearchScale <- function(gradient, w) {
+    at <- gradient(w)
+    root <- sqrt(abs(vapply(seq_along(w), function(j) {
+        step <- latentScaleStep * max(1, abs(w[[j]]))
+        moved <- w
+        moved[[j]] <- w[[j]] + step
+        (gradient(moved)[[j]] - at[[j]]) / step
+    }, 0)))
+    if (all(is.finite(root) & root >= 1)) root else rep(1, length(w))
+}
+latentScaleStep <- 1e-4
 
 # The observed information of the free coefficients on their own scales:
 # central differences of the marginal's gradient (of its value where it has

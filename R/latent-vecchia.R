@@ -187,7 +187,20 @@ latentSparseSystem <- function(pattern, w) {
 # positive definite. The analysis is held as the last factor made, whose
 # structure every later one shares: the first one kept for it would hold a
 # whole factor's values (some 250 MB at 10,000 sites) that nothing reads.
+# Before a factor of more than latentCollectValues values (128 MB: some
+# 6000 sites with two processes at k = 30) is made, the garbage is
+# collected. The factors made before it are garbage by then, or about to
+# be, each as large as it (some 250 MB at 10,000 sites), as is the last
+# selected inverse; R's collector, whose thresholds grow with the heap,
+# lets several pile up before it runs (a 10,000-site fit peaked at 2.2 to
+# 2.4 GB, and at 1.7 GB with this). A collection takes 0.1 to 0.2 s
+# whatever the factor's size, which at 1000 sites would be a third of a
+# fit's time.
+latentCollectValues <- 2^24
+
 latentSparseFactor <- function(symbolic, H) {
+    if (!is.null(symbolic$factor) && length(symbolic$factor@x) > latentCollectValues)
+        gc(verbose = FALSE)
     factor <- tryCatch(
         if (is.null(symbolic$factor))
             Matrix::Cholesky(H, perm = TRUE, LDL = FALSE, super = NA)
@@ -241,15 +254,14 @@ latentBlocksW <- function(blocks, clip) {
 # is usually near), chord steps with that factor come first
 # (latentSparseChord), which need no factorisation.
 latentSparseMode <- function(model, u, tolerance = 1e-10, maxit = 50L) {
-    previous <- model$symbolic$factor
     state <- latentSparseState(model, u)
     if (!is.finite(state$f)) {
         state <- latentSparseState(model, double(length(u)))
         if (!is.finite(state$f)) return(list(converged = FALSE, reason = "support"))
     }
     chords <- 0L
-    if (!is.null(previous)) {
-        chord <- latentSparseChord(model, state, previous, tolerance)
+    if (!is.null(model$symbolic$factor)) {
+        chord <- latentSparseChord(model, state, model$symbolic$factor, tolerance)
         state <- chord$state
         chords <- chord$steps
     }
