@@ -203,20 +203,22 @@ gevLatentFit(maxima, coords, loc = ~ 1, scale = ~ 1, shape = ~ 1,
   recursion a supernode at a time, about twice a factorisation's flops in
   dense blocks, on \code{control$threads} threads; memory about that of
   the factor's values).
-  \code{hessian = TRUE} adds \eqn{2p} gradients for \eqn{p}
-  coefficients, and the sandwich \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
+  Before the search, one marginal and one gradient for each of the
+  \eqn{p} free coefficients give it its scales (the curvatures at the
+  start). \code{hessian = TRUE} adds \eqn{2p} gradients, and the
+  sandwich \eqn{2p} evaluations more. Latent location and log scale, exponential correlation,
   40 years, without \code{hessian}, one core, reference BLAS:
   \tabular{lll}{
     sites \tab prior \tab time \cr
     200 \tab dense \tab 5 s \cr
     300 \tab \eqn{k = 30} \tab 3.5 s \cr
     1000 \tab \eqn{k = 30} \tab 15 s, 380 MB \cr
-    10,000 \tab \eqn{k = 30} \tab 20 to 25 minutes (from its steps), 2.8 GB \cr
+    10,000 \tab \eqn{k = 30} \tab 8 to 10 minutes (from its steps), 1.7 GB \cr
   }
   With OpenBLAS behind \pkg{Matrix} (15 threads) and
-  \code{control$threads = 15}, 1000 sites take 18 s and 10,000 sites
-  7 minutes (415 s, 91 evaluations with their gradients), peak memory
-  2.8 GB.
+  \code{control$threads = 15}, 1000 sites take 19 s, 3000 sites 1 minute
+  and 10,000 sites 4 minutes (248 s, 34 evaluations with their
+  gradients), peak memory 1.6 GB.
   With the information matrix and the sandwich, 200 sites take about
   12 s. An optimised BLAS speeds the dense factorisations up in
   proportion.
