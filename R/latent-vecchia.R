@@ -188,7 +188,7 @@ latentSparseSystem <- function(pattern, w) {
 # structure every later one shares: the first one kept for it would hold a
 # whole factor's values (some 250 MB at 10,000 sites) that nothing reads.
 # Before a factor of more than latentCollectValues values (128 MB: some
-# 6000 sites with two processes at k = 30) is made, the garbage is
+# 7000 sites with two processes at k = 30) is made, the garbage is
 # collected. The factors made before it are garbage by then, or about to
 # be, each as large as it (some 250 MB at 10,000 sites), as is the last
 # selected inverse; R's collector, whose thresholds grow with the heap,
