@@ -296,14 +296,15 @@ latentChordSteps <- 12L
 
 # Chord steps towards the mode: u + (W' + Q')^-1 (grad l - Q u), W' + Q'
 # the last factor made (that of an earlier outer point's mode, as a rule),
-# with the Newton's line search. An outer search moves a little at a time, so that matrix is
-# close to W + Q here, and each step shrinks the mode's residual by about
-# their difference, for one solve with the factor at hand; a Newton step
-# would factor W + Q afresh, which at thousands of sites is most of an
-# evaluation. Any positive definite matrix makes the step one of ascent,
-# so the line search always succeeds where the Newton's would. The steps
-# stop at convergence, or once a step shrinks the residual by less than
-# half, which leaves the rest to the Newton: list(state, steps).
+# with the Newton's line search. An outer search moves a little at a time,
+# so that matrix is close to W + Q here, and each step shrinks the mode's
+# residual by about their difference, for one solve with the factor at
+# hand; a Newton step would factor W + Q afresh, which at thousands of
+# sites is most of an evaluation. Any positive definite matrix makes the
+# step one of ascent, so the line search always succeeds where the
+# Newton's would. The steps stop at convergence, or once a step shrinks
+# the residual by less than half, which leaves the rest to the Newton:
+# list(state, steps).
 latentSparseChord <- function(model, state, factor, tolerance) {
     steps <- 0L
     gradient <- latentGradient(state, model$latent)

@@ -18,8 +18,8 @@
 //   caught in its thread and reported, never propagated across the pool.
 // - An interrupt is polled (R_CheckUserInterrupt, which longjmps) on the
 //   main thread between rounds, when no worker exists and no C++ object that
-//   owns memory is alive: the std::thread handles live inside runRound,
-//   which has returned with all of them joined.
+//   owns memory is alive: the std::thread handles live inside runTasks
+//   (parallel_tasks.h), which has returned with all of them joined.
 // - A thread that cannot be started (std::system_error, or any failure to
 //   create it) is no failure: the threads that did start and the main
 //   thread take its chunks, into the same slots, so the result is the same.
@@ -28,14 +28,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
+#include "extremes/parallel_tasks.h"
 #include "extremes/r_call.h"
 
 namespace kbx {
 
-// Threads used at most, whatever is asked: more would only add slots.
-constexpr int kMaxThreads = 256;
 // Chunks in a round per thread: slots in flight, against rounds' barriers.
 constexpr int kChunksPerThread = 4;
 
@@ -54,30 +52,13 @@ namespace fixed_chunks_detail {
 template <typename Work>
 bool runRound(int first, int count, int nThreads, const Work &work) {
   std::atomic<bool> failed{false};
-  std::atomic<int> next{0};
-  const auto take = [&]() noexcept {
-    for (int slot = next.fetch_add(1); slot < count; slot = next.fetch_add(1)) {
-      try {
-        work(first + slot, slot);
-      } catch (...) {
-        failed.store(true);
-      }
-    }
-  };
-  std::thread workers[kMaxThreads];
-  int started = 0;
-  const int wanted = std::min(nThreads, count) - 1;
-  for (int w = 0; w < wanted; ++w) {
+  runTasks(count, nThreads, [&](int slot, int) noexcept {
     try {
-      workers[started] = std::thread(take);
-      ++started;
+      work(first + slot, slot);
     } catch (...) {
-      // Fewer threads: the others and the main thread take its chunks.
-      break;
+      failed.store(true);
     }
-  }
-  take();
-  for (int w = 0; w < started; ++w) workers[w].join();
+  });
   return !failed.load();
 }
 

@@ -1,10 +1,11 @@
 // Independent tasks run on threads, each task writing only its own outputs.
 //
-// Unlike fixed_chunks.h there is nothing to merge: a task's outputs are
-// formed by that task alone, in an order fixed by the task, so they are the
-// same to the bit whichever thread takes it and however many there are. The
-// tasks are taken as threads come free (a thread the system holds back does
-// not hold up the rest), each worker knowing its own index for its scratch.
+// A task's outputs are formed by that task alone, in an order fixed by the
+// task, so they are the same to the bit whichever thread takes it and
+// however many there are. The tasks are taken as threads come free (a
+// thread the system holds back does not hold up the rest), each worker
+// knowing its own index for its scratch. fixed_chunks.h runs its rounds of
+// chunks as such tasks, and merges their partial sums after each.
 //
 // R's rules, kept here:
 // - The workers run `work` only, which must not call R (no allocation, no
@@ -21,9 +22,10 @@
 #include <atomic>
 #include <thread>
 
-#include "extremes/fixed_chunks.h"
-
 namespace kbx {
+
+// Threads used at most, whatever is asked.
+constexpr int kMaxThreads = 256;
 
 // work(task, worker): task 0 <= task < nTasks on worker 0 <= worker <
 // min(nThreads, nTasks) (0 being the main thread), any worker any task.
