@@ -99,31 +99,78 @@ fitNaturalCovariance <- function(vcov, jacobian) {
     out
 }
 
-# The profile of `objective` (a log-likelihood of the whole point) in
-# coordinate `k`: a function of its value returning the maximum over the
-# others. Each search starts from the others' maximum at the nearest value
-# profiled so far (the estimate's at first), so that a walk out along the
-# profile follows its ridge, and a walk on the other side starts afresh.
-fitProfile <- function(objective, estimate, k, control) {
-    visited <- estimate[[k]]
-    maxima <- list(estimate[-k])
-    function(value) {
-        full <- function(rest) {
-            point <- estimate
-            point[-k] <- rest
-            point[[k]] <- value
-            v <- objective(point)
-            if (length(v) == 1L && is.finite(v)) -v else Inf
+# The profile of a quantity psi by a walk along its ridge. search(x, from)
+# maximises the log-likelihood over the nuisance coordinates with psi held
+# at x, starting from the nuisance point `from`, and returns list(point,
+# value (the maximum found), convergence (0 where it converged)). Each
+# search starts from the nuisance maximum at the nearest x profiled so far
+# (`estimate`, at psi's estimate `centre`, before any), so that a walk out
+# along the profile follows its ridge and a walk on the other side starts
+# afresh. Far out the nuisance maximum can move fast: a start far back on
+# the ridge can lie outside the model's region, or its search stall far
+# below the ridge, and a value below the profile makes the interval too
+# narrow. So a search that does not converge walks there along the ridge:
+# from the nearest point of it, a step of half the way, halved (at most
+# `halvings` times) until its search converges, then a new try, and so
+# on. Only converged searches mark the ridge; one that stops where the
+# likelihood cannot be evaluated (nlminb reports convergence at a start
+# outside the region) has not converged. Returns function(x), the best
+# search at x.
+fitProfileWalk <- function(search, centre, estimate, halvings = 8L) {
+    visited <- centre
+    optima <- list(estimate)
+    nearest <- function(x) which.min(abs(visited - x))
+    settled <- function(found) found$convergence == 0L && is.finite(found$value)
+    searchAt <- function(x) {
+        found <- search(x, optima[[nearest(x)]])
+        found$settled <- settled(found)
+        if (found$settled) {
+            visited <<- c(visited, x)
+            optima[[length(optima) + 1L]] <<- found$point
         }
-        if (length(estimate) == 1L) return(-full(numeric()))
-        from <- maxima[[which.min(abs(visited - value))]]
-        found <- fitSearch(full, from, control, bracket = FALSE)
-        if (is.finite(found$value)) {
-            visited <<- c(visited, value)
-            maxima[[length(maxima) + 1L]] <<- found$point
-        }
-        -found$value
+        found
     }
+    function(x) {
+        found <- searchAt(x)
+        from <- visited[[nearest(x)]]
+        step <- (x - from) / 2
+        smallest <- abs(step) * 2^-halvings
+        searches <- 0L
+        while (!found$settled && abs(step) > smallest && searches < 4L * halvings) {
+            searches <- searches + 1L
+            if (!searchAt(from + step)$settled) {
+                step <- step / 2
+                next
+            }
+            from <- from + step
+            step <- (x - from) / 2
+            again <- searchAt(x)
+            searches <- searches + 1L
+            if (again$settled || again$value > found$value) found <- again
+        }
+        found
+    }
+}
+
+# The profile of `objective` (a log-likelihood of the whole point, on the
+# real line of the search) in coordinate `k`: a function of its value
+# returning the maximum over the others, by the walk above with the fit's
+# own search.
+fitProfile <- function(objective, estimate, k, control) {
+    heldAt <- function(value) function(rest) {
+        point <- estimate
+        point[-k] <- rest
+        point[[k]] <- value
+        v <- objective(point)
+        if (length(v) == 1L && is.finite(v)) -v else Inf
+    }
+    if (length(estimate) == 1L) return(function(value) -heldAt(value)(numeric()))
+    walk <- fitProfileWalk(function(value, from) {
+        found <- fitSearch(heldAt(value), from, control, bracket = FALSE)
+        found$value <- -found$value
+        found
+    }, estimate[[k]], estimate[-k])
+    function(value) walk(value)$value
 }
 
 # The Pace, Salvan and Sartori (2011) scale of the profile statistic of

@@ -28,23 +28,15 @@
 # `nuisance` of the coefficients, where hold(theta, x) returns
 # list(theta, chain) with psi set to x in theta (NULL outside the region)
 # and chain(g) the gradient of l in the nuisance coordinates from its
-# gradient g in all; `centre` is psi at the estimate. Each search starts
-# from the nuisance maximum at the nearest value profiled so far (the
-# estimate's at first), so that a walk out along the profile follows its
-# ridge. Far out along a return level's profile the nuisance maximum moves
-# fast (the shape grows with the level): a start from a point far back on
-# the ridge can lie outside the maxima's support, or its search stall at
-# the edge of the region (a shape towards -1) far below the ridge. So a
-# search that does not converge walks there along the ridge: from the
-# nearest point of it, a step of half the way, halved (at most `halvings`
-# times) until its search converges, then a new try, and so on; only
-# converged searches mark the ridge.
+# gradient g in all; `centre` is psi at the estimate. The fit's own Newton
+# search walks along the profile's ridge (R/fitting-inference.R): far out
+# along a return level's profile the nuisance maximum moves fast (the
+# shape grows with the level), and a start far back on the ridge can lie
+# outside the maxima's support, or its search stall at the edge of the
+# region (a shape towards -1) far below the ridge.
 gevProfile <- function(fit, nuisance, hold, centre, halvings = 8L) {
     typical <- gevTypicalSizes(fit$maxima, fit$design)[nuisance]
     steps <- function(point) 1e-6 * pmax(abs(point), typical)
-    estimate <- fit$coefficients[nuisance]
-    visited <- numeric(0)
-    optima <- list()
     evaluateAt <- function(x) function(point, scores = FALSE) {
         theta <- fit$coefficients
         theta[nuisance] <- point
@@ -54,44 +46,11 @@ gevProfile <- function(fit, nuisance, hold, centre, halvings = 8L) {
         if (!is.null(found$gradient)) found$gradient <- held$chain(found$gradient)
         found
     }
-    nearest <- function(x) {
-        if (!length(visited)) return(list(x = centre, point = estimate))
-        k <- which.min(abs(visited - x))
-        list(x = visited[[k]], point = optima[[k]])
-    }
-    searchAt <- function(x) {
-        found <- newtonSearch(evaluateAt(x), nearest(x)$point, steps, fit$control)
-        if (found$convergence == 0L && is.finite(found$value)) {
-            visited <<- c(visited, x)
-            optima[[length(optima) + 1L]] <<- found$point
-        }
-        found
-    }
-    profileAt <- function(x) {
-        found <- searchAt(x)
-        from <- nearest(x)$x
-        step <- (x - from) / 2
-        smallest <- abs(step) * 2^-halvings
-        searches <- 0L
-        while (found$convergence != 0L && abs(step) > smallest &&
-               searches < 4L * halvings) {
-            searches <- searches + 1L
-            if (searchAt(from + step)$convergence != 0L) {
-                step <- step / 2
-                next
-            }
-            from <- from + step
-            step <- (x - from) / 2
-            again <- searchAt(x)
-            searches <- searches + 1L
-            if (again$convergence == 0L || again$value > found$value) found <- again
-        }
-        found
-    }
-    function(x) {
-        if (!length(nuisance)) return(evaluateAt(x)(numeric(0))$value)
-        profileAt(x)$value
-    }
+    if (!length(nuisance)) return(function(x) evaluateAt(x)(numeric(0))$value)
+    walk <- fitProfileWalk(function(x, from)
+        newtonSearch(evaluateAt(x), from, steps, fit$control),
+        centre, fit$coefficients[nuisance], halvings)
+    function(x) walk(x)$value
 }
 
 # The profile of coefficient `name`.

@@ -187,6 +187,22 @@ expect_equal(scale, solve(A)[1, 1] / sandwich[1, 1])
 expect_equal(kb$fitProfileInterval(profile, 0, sd1, 0, 0.9, scale = scale),
              c(-1, 1) * qnorm(0.95) * sqrt(sandwich[1, 1]), tolerance = 1e-7)
 expect_identical(kb$fitProfileScale(A, NULL, 1L), 1)
+# Far out along a profile whose nuisance maximum moves fast (a = 10 x
+# here), a search from the estimate's nuisance point starts where the
+# likelihood cannot be evaluated (only |a - 10 x| < 5 can), and nlminb
+# stops there at once. The walk reaches the ridge in steps: the profile at
+# x = 1 is its maximum, -1/2, and the interval is the Wald one. Taking the
+# failed search as the profile would end the interval at the edge of the
+# region, +-1/2.
+edged <- function(t) {
+    offset <- t[[2]] - 10 * t[[1]]
+    if (!all(is.finite(t)) || abs(offset) >= 5) return(-Inf)
+    -t[[1]]^2 / 2 - offset^2 / 2 - (t[[3]] - t[[2]])^2 / 2
+}
+walked <- kb$fitProfile(edged, c(x = 0, a = 0, b = 0), 1L, control)
+expect_equal(walked(1), -1 / 2, tolerance = 1e-6)
+expect_equal(kb$fitProfileInterval(walked, 0, 1, 0, 0.95), c(-1, 1) * qnorm(0.975),
+             tolerance = 1e-6)
 # An end that is never met is the bound (here, the reach of the steps).
 flat <- function(x) -abs(x) * 1e-6
 expect_identical(kb$fitProfileInterval(flat, 0, 1, 0, 0.95, lower = -2), c(-2, Inf))
