@@ -170,7 +170,15 @@ fitProfile <- function(objective, estimate, k, control) {
         found$value <- -found$value
         found
     }, estimate[[k]], estimate[-k])
-    function(value) walk(value)$value
+    function(value) fitProfileValue(walk(value))
+}
+
+# The profile's value from the walk's best search, marked "unsettled"
+# where that search found a finite value but did not converge: then the
+# profile may be higher there than the value says.
+fitProfileValue <- function(found) {
+    if (found$settled || !is.finite(found$value)) return(found$value)
+    structure(found$value, unsettled = TRUE)
 }
 
 # The Pace, Salvan and Sartori (2011) scale of the profile statistic of
@@ -192,15 +200,22 @@ fitProfileScale <- function(H, J = NULL, k) {
 # `upper`) is met. An end not met within the bound is the bound; one not
 # met within the reach is -Inf or Inf (on the real line of a bounded
 # parameter: its bound). A profile that cannot be evaluated counts as
-# beyond the quantile.
+# beyond the quantile. A point counted beyond it where the profile is
+# marked "unsettled" (fitProfileValue) may lie inside: a warning of class
+# kestrelbannerConvergenceWarning, from `fun`, says that the interval of
+# `what` may be too narrow.
 fitProfileInterval <- function(profile, estimate, se, logLik, level,
                                scale = 1, lower = -Inf, upper = Inf,
-                               tol = 1e-8, reach = 6L) {
+                               tol = 1e-8, reach = 6L, what = "the parameter",
+                               fun = "confint") {
     target <- stats::qchisq(level, 1)
+    doubtful <- FALSE
     excess <- function(x) {
         value <- profile(x)
         if (!is.finite(value)) return(target)
-        scale * 2 * (logLik - value) - target
+        beyond <- scale * 2 * (logLik - as.vector(value)) - target
+        if (beyond >= 0 && isTRUE(attr(value, "unsettled"))) doubtful <<- TRUE
+        beyond
     }
     step <- if (is.finite(se) && se > 0) se else max(abs(estimate), 1) / 10
     side <- function(direction) {
@@ -227,7 +242,13 @@ fitProfileInterval <- function(profile, estimate, se, logLik, level,
         }
         direction * Inf
     }
-    c(side(-1), side(1))
+    ends <- c(side(-1), side(1))
+    if (doubtful)
+        fitWarning("kestrelbannerConvergenceWarning", fun, ": the profile of ",
+                   what, " was not maximised at a point its interval counts ",
+                   "beyond an end (the search there did not converge); the ",
+                   "interval may be too narrow")
+    ends
 }
 
 # The likelihood-ratio test of a null fit against the alternative that

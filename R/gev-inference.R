@@ -50,7 +50,7 @@ gevProfile <- function(fit, nuisance, hold, centre, halvings = 8L) {
     walk <- fitProfileWalk(function(x, from)
         newtonSearch(evaluateAt(x), from, steps, fit$control),
         centre, fit$coefficients[nuisance], halvings)
-    function(x) walk(x)$value
+    function(x) fitProfileValue(walk(x))
 }
 
 # The profile of coefficient `name`.
@@ -126,7 +126,8 @@ confint.gevFit <- function(object, parm, level = 0.95,
         if (!is.finite(scale) || !is.finite(se[[name]])) next
         out[name, ] <- fitProfileInterval(coefficientProfile(object, name),
                                           estimate[[name]], se[[name]],
-                                          object$logLik, level, scale)
+                                          object$logLik, level, scale,
+                                          what = sprintf("'%s'", name))
     }
     out
 }
@@ -149,7 +150,10 @@ levelIntervals <- function(fit, period, site, trend, rl, level, interval, type) 
             if (!is.finite(rl$level[i, k]) || !is.finite(scale[i, k])) next
             profile <- levelProfile(fit, 1 - 1 / period[[k]], place, trend)
             ends <- fitProfileInterval(profile, rl$level[i, k], rl$se[i, k],
-                                       fit$logLik, level, scale[i, k])
+                                       fit$logLik, level, scale[i, k],
+                                       what = sprintf("the return level of period %g at place %d",
+                                                      period[[k]], i),
+                                       fun = "returnLevel")
             lower[i, k] <- ends[[1L]]
             upper[i, k] <- ends[[2L]]
         }

@@ -139,7 +139,7 @@ confint.krigingFit <- function(object, parm, level = 0.95,
         k <- match(name, names(on$point))
         profile <- fitProfile(on$objective, on$point, k, object$control)
         ends <- fitProfileInterval(profile, on$point[[k]], realSE[[k]],
-                                   object$logLik, level)
+                                   object$logLik, level, what = sprintf("'%s'", name))
         out[name, ] <- vapply(ends, function(t) {
             point <- on$point
             point[[k]] <- t

@@ -67,7 +67,8 @@ confint.maxStableFit <- function(object, parm, level = 0.95,
         profile <- fitProfile(logLikAt, object$point, k, control)
         ratio <- if (type == "sandwich") fitProfileScale(H, J, k) else 1
         ends <- fitProfileInterval(profile, object$point[[k]], sqrt(realVcov[k, k]),
-                                   object$logLik, level, scale = ratio)
+                                   object$logLik, level, scale = ratio,
+                                   what = sprintf("'%s'", name))
         entry <- on$table[name]
         out[name, ] <- vapply(ends, function(t) fitFromReal(t, entry)[[1L]], 0)
     }

@@ -45,7 +45,12 @@
   plain profile interval, right at one site of independent blocks (a full
   likelihood), where it is \code{evd}'s \code{confint(profile(fgev(x)))}.
   The profile maximises over the other estimated coefficients by the
-  fit's Newton search. Return-level intervals: \code{\link{returnLevel}}.
+  fit's Newton search, from the optimum at the nearest value profiled so
+  far, walking along the profile's ridge in shorter steps where a search
+  does not converge; where it still does not converge at a value counted
+  beyond an end, a warning of class \code{kestrelbannerConvergenceWarning}
+  says that the interval may be too narrow. Return-level intervals:
+  \code{\link{returnLevel}}.
 
   The adjusted intervals are short with few blocks, because \eqn{J} is
   estimated from the blocks: in simulations (\file{bench/gev_coverage.R},

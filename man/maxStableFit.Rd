@@ -229,7 +229,10 @@ maxStableFit(maxima, coords,
   short: Schlather's model with a nugget at 12 sites and 200 blocks had a
   mean sandwich standard error of 0.08 for the nugget against a Monte
   Carlo spread of 0.28. The profile interval follows the likelihood's own
-  shape and is the honest one there.
+  shape and is the honest one there. Its searches walk along the
+  profile's ridge as \code{confint} for a \code{krigingFit} does
+  (\code{\link{confint.krigingFit}}), with the same warning where one
+  does not converge beyond an end.
 
   \code{anova(fit0, fit1, ...)} tests nested fits of the same maxima, sites
   and pairs (fits of different data, pair sets or cutoffs are refused),

@@ -83,8 +83,9 @@ returnLevel(fit, period, ...)
   \code{evd}'s \code{profile()} (which profiles on a grid). With
   \code{type = "sandwich"} the statistic is scaled as in
   \code{\link{confint.gevFit}} (Pace, Salvan and Sartori 2011), the
-  factor the ratio of the level's Hessian and sandwich delta variances.
-  Not for a \code{SpatRaster}, nor for a joint max-stable fit. In
+  factor the ratio of the level's Hessian and sandwich delta variances,
+  and the searches walk along the profile's ridge as there, with the same
+  warning where one does not converge beyond an end. Not for a \code{SpatRaster}, nor for a joint max-stable fit. In
   simulations (\file{bench/gev_coverage.R}, 400 replicates, Monte Carlo
   standard errors 0.014 to 0.018) the 95\% profile interval of the
   100-block level covered 0.92 at one site of 30 independent blocks

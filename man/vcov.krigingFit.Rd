@@ -62,7 +62,13 @@
   is bounded below by 0 and often poorly determined above. An end beyond 64
   standard errors (on the search's scale) is reported as the parameter's
   bound (0, \code{Inf}). The trend coefficients of a REML fit have no
-  profile (the restricted likelihood does not hold them).
+  profile (the restricted likelihood does not hold them). Each maximisation
+  starts from the optimum at the nearest value profiled so far and, where
+  its search does not converge, walks there along the profile's ridge in
+  shorter steps; where it still does not converge at a value counted
+  beyond an end, a warning of class
+  \code{kestrelbannerConvergenceWarning} says that the interval may be too
+  narrow.
 
   \code{fitted} is the trend at the sites, \eqn{X\hat\beta}{X b} (the known
   mean where \code{mean} was given), and \code{residuals} the observations

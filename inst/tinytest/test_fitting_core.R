@@ -203,6 +203,21 @@ walked <- kb$fitProfile(edged, c(x = 0, a = 0, b = 0), 1L, control)
 expect_equal(walked(1), -1 / 2, tolerance = 1e-6)
 expect_equal(kb$fitProfileInterval(walked, 0, 1, 0, 0.95), c(-1, 1) * qnorm(0.975),
              tolerance = 1e-6)
+# A point counted beyond an end where the search did not converge (its
+# value finite but marked unsettled) may lie inside: the interval warns.
+# Unsettled points inside the interval leave it as it is, silently.
+marked <- function(unsettled) function(x) structure(-x^2 / 2, unsettled = unsettled(x))
+expect_warning(ends <- kb$fitProfileInterval(marked(function(x) abs(x) > 1.5), 0, 1, 0,
+                                             0.95, what = "'x'"),
+               "profile of 'x' was not maximised", class = "kestrelbannerConvergenceWarning")
+expect_equal(ends, c(-1, 1) * qnorm(0.975), tolerance = 1e-6)
+expect_silent(kb$fitProfileInterval(marked(function(x) abs(x) < 1.5), 0, 1, 0, 0.95))
+# So through the profile itself: searches cut short at 3 iterations
+# converge nowhere away from the estimate on this ridge.
+ridge <- function(t) -t[[1]]^2 / 2 - cosh(t[[2]] - 10 * t[[1]]) + 1
+short <- kb$fitProfile(ridge, c(x = 0, a = 0), 1L, kb$fitControl(list(maxit = 3)))
+expect_warning(kb$fitProfileInterval(short, 0, 1, 0, 0.95),
+               class = "kestrelbannerConvergenceWarning")
 # An end that is never met is the bound (here, the reach of the steps).
 flat <- function(x) -abs(x) * 1e-6
 expect_identical(kb$fitProfileInterval(flat, 0, 1, 0, 0.95, lower = -2), c(-2, Inf))
