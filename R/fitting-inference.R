@@ -146,7 +146,7 @@ fitProfileWalk <- function(search, centre, estimate, halvings = 8L) {
             step <- (x - from) / 2
             again <- searchAt(x)
             searches <- searches + 1L
-            if (again$settled || again$value > found$value) found <- again
+            if (again$settled || isTRUE(again$value > found$value)) found <- again
         }
         found
     }
