@@ -114,8 +114,9 @@ fitNaturalCovariance <- function(vcov, jacobian) {
 # `halvings` times) until its search converges, then a new try, and so
 # on. Only converged searches mark the ridge; one that stops where the
 # likelihood cannot be evaluated (nlminb reports convergence at a start
-# outside the region) has not converged. Returns function(x), the best
-# search at x.
+# outside the region) has not converged. Returns function(x), the profile
+# at x: the best search's value, marked "unsettled" where that search found
+# a finite value but did not converge (the profile may be higher there).
 fitProfileWalk <- function(search, centre, estimate, halvings = 8L) {
     visited <- centre
     optima <- list(estimate)
@@ -148,7 +149,8 @@ fitProfileWalk <- function(search, centre, estimate, halvings = 8L) {
             searches <- searches + 1L
             if (again$settled || isTRUE(again$value > found$value)) found <- again
         }
-        found
+        if (found$settled || !is.finite(found$value)) return(found$value)
+        structure(found$value, unsettled = TRUE)
     }
 }
 
@@ -165,20 +167,11 @@ fitProfile <- function(objective, estimate, k, control) {
         if (length(v) == 1L && is.finite(v)) -v else Inf
     }
     if (length(estimate) == 1L) return(function(value) -heldAt(value)(numeric()))
-    walk <- fitProfileWalk(function(value, from) {
+    fitProfileWalk(function(value, from) {
         found <- fitSearch(heldAt(value), from, control, bracket = FALSE)
         found$value <- -found$value
         found
     }, estimate[[k]], estimate[-k])
-    function(value) fitProfileValue(walk(value))
-}
-
-# The profile's value from the walk's best search, marked "unsettled"
-# where that search found a finite value but did not converge: then the
-# profile may be higher there than the value says.
-fitProfileValue <- function(found) {
-    if (found$settled || !is.finite(found$value)) return(found$value)
-    structure(found$value, unsettled = TRUE)
 }
 
 # The Pace, Salvan and Sartori (2011) scale of the profile statistic of
@@ -201,7 +194,7 @@ fitProfileScale <- function(H, J = NULL, k) {
 # met within the reach is -Inf or Inf (on the real line of a bounded
 # parameter: its bound). A profile that cannot be evaluated counts as
 # beyond the quantile. A point counted beyond it where the profile is
-# marked "unsettled" (fitProfileValue) may lie inside: a warning of class
+# marked "unsettled" (fitProfileWalk) may lie inside: a warning of class
 # kestrelbannerConvergenceWarning, from `fun`, says that the interval of
 # `what` may be too narrow.
 fitProfileInterval <- function(profile, estimate, se, logLik, level,

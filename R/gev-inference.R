@@ -47,10 +47,9 @@ gevProfile <- function(fit, nuisance, hold, centre, halvings = 8L) {
         found
     }
     if (!length(nuisance)) return(function(x) evaluateAt(x)(numeric(0))$value)
-    walk <- fitProfileWalk(function(x, from)
+    fitProfileWalk(function(x, from)
         newtonSearch(evaluateAt(x), from, steps, fit$control),
         centre, fit$coefficients[nuisance], halvings)
-    function(x) fitProfileValue(walk(x))
 }
 
 # The profile of coefficient `name`.
